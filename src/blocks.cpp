@@ -1,0 +1,195 @@
+// Block map, big-endian readers, main chain walk and chained stream reader.
+#include "blocks.h"
+
+#include "report.h"
+
+unsigned char *block_map = nullptr;
+int32_t claim_on_entry = 0;
+
+static uint32_t load_be(const unsigned char *p, int width)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width; i++)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+static bool field_inside(const doc_image &image, int64_t position, int width)
+{
+    return position >= 0 && position <= int64_t{image.size} - width;
+}
+
+bool read_be32(const doc_image &image, int64_t position, int32_t *value)
+{
+    if (!field_inside(image, position, 4))
+        return false;
+    *value = static_cast<int32_t>(load_be(image.bytes + position, 4));
+    return true;
+}
+
+bool read_be16(const doc_image &image, int64_t position, int32_t *value)
+{
+    if (!field_inside(image, position, 2))
+        return false;
+    *value = static_cast<int16_t>(load_be(image.bytes + position, 2));
+    return true;
+}
+
+bool read_be32_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value)
+{
+    return read_be32(image, int64_t{block} * block_size + offset, value);
+}
+
+bool read_be16_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value)
+{
+    return read_be16(image, int64_t{block} * block_size + offset, value);
+}
+
+const unsigned char *block_bytes(const doc_image &image, int32_t k)
+{
+    return image.bytes + int64_t{k} * block_size;
+}
+
+void mark_blocks(int32_t first, int32_t count)
+{
+    for (int32_t k = first; k < first + count; k++)
+        block_map[k] = 1;
+}
+
+// The block a nonzero link names: |n| - 1 for either sign. ~n is -n - 1
+// without the overflow of negating INT32_MIN.
+static int32_t link_target(int32_t n)
+{
+    return n > 0 ? n - 1 : ~n;
+}
+
+[[noreturn]] static void bad_main_chain()
+{
+    report_text("bad xpress file\n");
+    end_run(1);
+}
+
+// A segment of the main chain is known by its first block and its kind;
+// 2 * start + kind packs both into one comparable value.
+static int64_t segment_key(int32_t start, bool multi)
+{
+    return int64_t{start} * 2 + (multi ? 1 : 0);
+}
+
+void walk_main_chain(const doc_image &image)
+{
+    int32_t blocks = block_count_of(image);
+    mark_blocks(0, blocks < 2 ? blocks : 2);
+
+    int32_t start = 2;
+    int32_t length = 1;
+    bool multi = false;
+
+    // Brent's cycle finder over the segments walked: the walk is a function
+    // of the current segment alone, so meeting the saved segment again means
+    // it repeats for ever. O(1) memory, and a repeat is found within a few
+    // laps of the loop, so the walk stays linear in the chain's length.
+    int64_t saved = segment_key(start, multi);
+    uint64_t power = 1;
+    uint64_t lap = 1;
+
+    for (;;) {
+        if (start >= blocks || length > blocks - start)
+            bad_main_chain();
+        mark_blocks(start, length);
+        int32_t n = 0;
+        if (!read_be32_at(image, start, int64_t{length} * block_size - 4, &n))
+            bad_main_chain();
+        if (n == 0)
+            return;
+        start = link_target(n);
+        multi = n < 0;
+        length = 1;
+        if (multi) {
+            if (start >= blocks || !read_be16_at(image, start, 0, &length) || length <= 0)
+                bad_main_chain();
+        }
+        int64_t key = segment_key(start, multi);
+        if (key == saved)
+            bad_main_chain();
+        if (lap == power) {
+            saved = key;
+            power *= 2;
+            lap = 0;
+        }
+        lap++;
+    }
+}
+
+static int follow_link(const doc_image &image, int32_t block_count, chain_cursor &cursor)
+{
+    int32_t n = 0;
+    if (!read_be32(image, cursor.position, &n) || n == 0)
+        return -1;
+    int32_t b = link_target(n);
+    if (b >= block_count || block_claimed(b))
+        return -1;
+    int64_t first = int64_t{b} * block_size;
+    if (n > 0) {
+        cursor.position = first;
+        cursor.data_left = single_segment_data;
+    } else {
+        int32_t length = 0;
+        if (!read_be16(image, first, &length) || length <= 0)
+            return -1;
+        cursor.position = first + 2;
+        cursor.data_left = length * block_size - 6;
+    }
+    if (claim_on_entry == 1)
+        claim_block(b);
+    return 0;
+}
+
+int cursor_step(const doc_image &image, int32_t block_count, chain_cursor &cursor)
+{
+    if (cursor.position >= image.size)
+        return -1;
+    if (cursor.data_left > 0) {
+        cursor.data_left--;
+        cursor.position++;
+        return 0;
+    }
+    return follow_link(image, block_count, cursor);
+}
+
+// Reads width bytes of the stream, most significant first. A field that lies
+// wholly inside the current segment and the image is taken in one piece,
+// which is what stepping byte by byte would give.
+static uint32_t cursor_read(const doc_image &image, int32_t block_count, chain_cursor &cursor,
+                            int width, int32_t &status)
+{
+    status = -1;
+    if (cursor.data_left >= width && field_inside(image, cursor.position, width)) {
+        uint32_t v = load_be(image.bytes + cursor.position, width);
+        cursor.position += width;
+        cursor.data_left -= width;
+        status = 0;
+        return v;
+    }
+    uint32_t v = 0;
+    for (int i = 0; i < width; i++) {
+        if (cursor.data_left == 0 && cursor_step(image, block_count, cursor) != 0)
+            return 0;
+        if (cursor.position >= image.size)
+            return 0;
+        v = (v << 8) | image.bytes[cursor.position];
+        cursor_step(image, block_count, cursor);
+    }
+    status = 0;
+    return v;
+}
+
+int32_t cursor_read32(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status)
+{
+    return static_cast<int32_t>(cursor_read(image, block_count, cursor, 4, status));
+}
+
+int32_t cursor_read16(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status)
+{
+    return static_cast<int16_t>(cursor_read(image, block_count, cursor, 2, status));
+}

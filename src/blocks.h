@@ -1,0 +1,60 @@
+// The block view of the document image: the block map, bounds-checked
+// big-endian readers, the main chain walk and the chained stream reader.
+#pragma once
+#include <cstdint>
+
+// Blocks are 256 bytes; a one-block segment carries 252 data bytes, then its link.
+constexpr int32_t block_size = 256;
+constexpr int32_t single_segment_data = 252;
+
+// The loaded document. size is a positive multiple of 256 below 2^31, so a
+// block count fits 23 bits and any block's byte offset fits 31.
+struct doc_image {
+    const unsigned char *bytes;
+    int32_t size;
+};
+
+// One byte per block, 1 once claimed; entries only ever go from 0 to 1.
+extern unsigned char *block_map;
+
+// While 1, the stream reader claims the first block of every segment it enters.
+extern int32_t claim_on_entry;
+
+inline int32_t block_count_of(const doc_image &image) { return image.size / block_size; }
+
+// The only readers of document bytes. Each fails, rather than reading, when
+// the field does not lie wholly inside the image; values are signed.
+bool read_be32(const doc_image &image, int64_t position, int32_t *value);
+bool read_be16(const doc_image &image, int64_t position, int32_t *value);
+bool read_be32_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value);
+bool read_be16_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value);
+
+// The 256 bytes of block k, which the caller has tested to be below the block count.
+const unsigned char *block_bytes(const doc_image &image, int32_t k);
+
+inline bool block_claimed(int32_t k) { return block_map[k] != 0; }
+inline void claim_block(int32_t k) { block_map[k] = 1; }
+void mark_blocks(int32_t first, int32_t count);
+
+// Claims blocks 0 and 1 and every block of the main chain. A chain that
+// leaves the document, has a segment length below 1 or repeats a segment
+// ends the run with "bad xpress file\n" and status 1.
+void walk_main_chain(const doc_image &image);
+
+// A byte stream over linked segments. While data_left > 0, position is the
+// next data byte; at 0 it is the first byte of the current segment's link.
+struct chain_cursor {
+    int64_t position;
+    int32_t data_left;
+};
+
+// One step: consumes a data byte, or follows the link when the data is used
+// up. 0 on success, -1 on failure (end of image, zero link, a target past
+// the last block or claimed, or a multi-block length below 1).
+int cursor_step(const doc_image &image, int32_t block_count, chain_cursor &cursor);
+
+// The next 4 or 2 stream bytes as a signed big-endian value. status is 0 on
+// success; -1 on failure, with the result 0. Links are followed only when
+// another byte is needed.
+int32_t cursor_read32(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status);
+int32_t cursor_read16(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status);

@@ -1,0 +1,129 @@
+// The page writer: a fixed frame around every story, each text byte turned
+// from Mac OS Roman into escaped UTF-8.
+#include "html.h"
+
+#include <cstdio>
+
+#include "stories.h"
+
+// What one text byte becomes on the page: up to five bytes (a carriage
+// return gives "\n<p>\n").
+struct byte_output {
+    uint8_t length;
+    char bytes[7];
+};
+
+extern constexpr uint32_t mac_roman_to_unicode[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 0x88
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,  // 0x90
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,  // 0x98
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,  // 0xA0
+    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,  // 0xA8
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,  // 0xB0
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,  // 0xB8
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // 0xC0
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,  // 0xC8
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,  // 0xD0
+    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,  // 0xD8
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,  // 0xE0
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,  // 0xE8
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // 0xF0
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
+};
+
+static constexpr byte_output literal(const char *text)
+{
+    byte_output out{};
+    while (text[out.length] != '\0') {
+        out.bytes[out.length] = text[out.length];
+        out.length++;
+    }
+    return out;
+}
+
+static constexpr byte_output utf8(uint32_t x)
+{
+    byte_output out{};
+    if (x <= 0x7F) {
+        out.bytes[0] = static_cast<char>(x);
+        out.length = 1;
+    } else if (x <= 0x7FF) {
+        out.bytes[0] = static_cast<char>(0xC0 + (x >> 6));
+        out.bytes[1] = static_cast<char>(0x80 + (x & 0x3F));
+        out.length = 2;
+    } else {
+        out.bytes[0] = static_cast<char>(0xE0 + ((x >> 12) & 0x0F));
+        out.bytes[1] = static_cast<char>(0x80 + ((x >> 6) & 0x3F));
+        out.bytes[2] = static_cast<char>(0x80 + (x & 0x3F));
+        out.length = 3;
+    }
+    return out;
+}
+
+// The conversion rules, applied in their order: 0x1F vanishes, controls and
+// the space become a space, a carriage return a line break and paragraph
+// mark, the angle brackets their entities, the upper half its code point.
+static constexpr byte_output convert(uint8_t b)
+{
+    if (b == 0x1F)
+        return byte_output{};
+    if (b == 0x0D)
+        return literal("\n<p>\n");
+    if (b <= 0x20)
+        return literal(" ");
+    if (b == '<')
+        return literal("&lt;");
+    if (b == '>')
+        return literal("&gt;");
+    if (b >= 0x80)
+        return utf8(mac_roman_to_unicode[b - 0x80]);
+    return utf8(b);
+}
+
+struct output_table {
+    byte_output form[256];
+};
+
+static constexpr output_table build_output_table()
+{
+    output_table t{};
+    for (int b = 0; b < 256; b++)
+        t.form[b] = convert(static_cast<uint8_t>(b));
+    return t;
+}
+
+static constexpr output_table emitted = build_output_table();
+
+// Straight into the stream's buffer: no formatting, and the byte is data.
+void emit_char(int code)
+{
+    const byte_output &out = emitted.form[code & 0xFF];
+    for (int i = 0; i < out.length; i++)
+        putc_unlocked(out.bytes[i], stdout);
+}
+
+void write_story(int32_t index)
+{
+    const story &s = run_stories.stories[index];
+    for (int32_t i = 0; i < s.count; i++)
+        emit_char(s.chars[i].code);
+    std::fputs("\n<hr>\n", stdout);
+}
+
+void write_html()
+{
+    std::fputs("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n", stdout);
+    std::fputs("<html>\n<head>\n", stdout);
+    std::fputs("<title>The Varnek</title>\n", stdout);
+    std::fputs("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n", stdout);
+    std::fputs("</head>\n<body>\n", stdout);
+    for (int32_t i = 0; i < run_stories.count; i++)
+        write_story(i);
+    std::fputs("</body>\n</html>\n", stdout);
+}
+
+bool flush_page()
+{
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}

@@ -1,0 +1,18 @@
+// The HTML 3.2 page writer and the Mac OS Roman to Unicode table.
+#pragma once
+#include <cstdint>
+
+// Code points of the bytes 0x80 to 0xFF, indexed by byte - 0x80.
+extern const uint32_t mac_roman_to_unicode[128];
+
+// Writes the page frame and every story of the story table, in order.
+void write_html();
+
+// Writes story index's characters, then its separator "\n<hr>\n".
+void write_story(int32_t index);
+
+// Writes the converted form of the low byte of code.
+void emit_char(int code);
+
+// Flushes standard output; false when the stream has failed at any point.
+bool flush_page();

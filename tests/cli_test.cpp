@@ -1,0 +1,159 @@
+// End-to-end cases: the built converter's standard output, standard error
+// and exit status, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "doc_builder.h"
+#include "run_binary.h"
+
+namespace {
+
+const std::string usage =
+    "<prog> [-v3|-v4] <XPress file>\n"
+    "    -v3 : if you have a version 3 file\n"
+    "    -v4 : if it is a version 4 file\n";
+
+const std::string page_head =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n"
+    "<html>\n<head>\n"
+    "<title>The Varnek</title>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+    "</head>\n<body>\n";
+const std::string page_tail = "</body>\n</html>\n";
+
+std::string doc_file(const test_doc &doc)
+{
+    std::string path = temp_path("doc");
+    write_doc(path, doc);
+    return path;
+}
+
+std::string sized_file(int64_t size)
+{
+    std::string path = temp_path("sized");
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::fclose(f);
+    if (truncate(path.c_str(), size) != 0)
+        throw std::runtime_error("truncate failed");
+    return path;
+}
+
+void expect_run(const std::vector<std::string> &args, const std::string &out, const std::string &err,
+                int status)
+{
+    run_result r = run_xpstories(args);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, status);
+}
+
+TEST(CommandLine, WrongArgumentsWriteTheUsageText)
+{
+    std::string doc = doc_file(doc_of_blocks(3));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-v4"},
+        {doc},
+        {"-v4", doc, "extra"},
+        {"-v3", doc, doc, doc},
+        {doc, "-v4"},
+        {"-V4", doc},
+        {"-v5", doc},
+        {"-v", doc},
+        {"-v44", doc},
+        {"v4", doc},
+        {"--v4", doc},
+        {"-v4 ", doc},
+        {"", doc},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        expect_run(args, "", usage, 1);
+    }
+}
+
+TEST(CommandLine, MissingPathEndsSilently)
+{
+    expect_run({"-v4", temp_path("no-such-file")}, "", "", 1);
+    expect_run({"-v3", ""}, "", "", 1);
+}
+
+TEST(Loading, SizeAndReadFailuresWriteTwoReports)
+{
+    struct load_case {
+        const char *what;
+        int64_t size;
+        std::string err;
+    };
+    const int64_t two_gib = int64_t{1} << 31;
+    const std::vector<load_case> cases = {
+        {"empty file", 0, "malloc(): Success\nmfill: Success\n"},
+        {"300 bytes", 300, "bad length, not multiple of 256\nmfill: Success\n"},
+        {"255 bytes", 255, "bad length, not multiple of 256\nmfill: Success\n"},
+        {"2^31 + 300 bytes", two_gib + 300, "bad length, not multiple of 256\nmfill: Success\n"},
+        {"2^31 bytes", two_gib, "malloc(): Cannot allocate memory\nmfill: Cannot allocate memory\n"},
+        {"2^32 bytes", two_gib * 2, "malloc(): Cannot allocate memory\nmfill: Cannot allocate memory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_run({"-v4", sized_file(c.size)}, "", c.err, 1);
+    }
+}
+
+TEST(Loading, DirectoryFailsAtTheStepItReaches)
+{
+    std::string dir = temp_path("folder");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    std::string err;
+    if (st.st_size % 256 != 0)
+        err = "bad length, not multiple of 256\nmfill: Success\n";
+    else if (st.st_size == 0)
+        err = "malloc(): Success\nmfill: Success\n";
+    else
+        err = "read(): Is a directory\nmfill: Is a directory\n";
+    expect_run({"-v4", dir}, "", err, 1);
+}
+
+TEST(Loading, UnreadableFileIsReportedBeforeItsLength)
+{
+    // Root opens any file, so the child gives up root first.
+    std::string path = sized_file(300);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    run_options unprivileged;
+    unprivileged.as_nobody = true;
+    run_result r = run_xpstories({"-v4", path}, unprivileged);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "fopen(): Permission denied\nmfill: Permission denied\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Loading, ShortDocumentsFailTheMainChain)
+{
+    for (int32_t blocks : {1, 2}) {
+        SCOPED_TRACE(blocks);
+        expect_run({"-v4", doc_file(doc_of_blocks(blocks))}, "", "bad xpress file\n", 1);
+    }
+}
+
+TEST(Page, DocumentWithoutStoriesGivesTheFrameAlone)
+{
+    std::string doc = doc_file(doc_of_blocks(3));
+    expect_run({"-v4", doc}, page_head + page_tail, "", 0);
+    expect_run({"-v3", doc}, page_head + page_tail, "", 0);
+}
+
+TEST(Page, FailedWriteIsReported)
+{
+    run_options to_full;
+    to_full.stdout_path = "/dev/full";
+    run_result r = run_xpstories({"-v4", doc_file(doc_of_blocks(3))}, to_full);
+    EXPECT_EQ(r.err, "write(): No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

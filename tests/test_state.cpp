@@ -1,0 +1,41 @@
+// Resets the run-wide values between in-process tests and captures the page.
+#include "test_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "stories.h"
+
+doc_image use_document(const test_doc &doc, int version)
+{
+    format_version = version;
+    std::free(block_map);
+    block_map = static_cast<unsigned char *>(std::calloc(doc.bytes.size() / 256 + 1, 1));
+    claim_on_entry = 0;
+    reset_story_table();
+    story_chars_limit = INT32_MAX;
+    return doc_image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
+}
+
+std::string captured_stdout(void (*write)())
+{
+    std::fflush(stdout);
+    std::FILE *sink = std::tmpfile();
+    int saved = dup(1);
+    dup2(fileno(sink), 1);
+    write();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::rewind(sink);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0)
+        text.append(buf, n);
+    std::fclose(sink);
+    return text;
+}
