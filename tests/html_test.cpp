@@ -1,1 +1,104 @@
+// The page writer: the frame, the separators and the conversion of every byte value.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "html.h"
+#include "stories.h"
+#include "test_state.h"
+
+namespace {
+
+int current_byte = 0;
+
+std::string emitted(int b)
+{
+    current_byte = b;
+    return captured_stdout([] { emit_char(current_byte); });
+}
+
+// Decodes one UTF-8 sequence of two or three bytes, as the writer encodes them.
+uint32_t decode_utf8(const std::string &s)
+{
+    auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
+    if (s.size() == 2 && (u(0) & 0xE0) == 0xC0 && (u(1) & 0xC0) == 0x80)
+        return ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
+    if (s.size() == 3 && (u(0) & 0xF0) == 0xE0 && (u(1) & 0xC0) == 0x80 && (u(2) & 0xC0) == 0x80)
+        return ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
+    return 0;
+}
+
+TEST(Writer, LowerHalfBytes)
+{
+    for (int b = 0; b < 0x80; b++) {
+        SCOPED_TRACE(b);
+        std::string want(1, static_cast<char>(b));
+        if (b == 0x1F)
+            want = "";
+        else if (b == 0x0D)
+            want = "\n<p>\n";
+        else if (b <= 0x20)
+            want = " ";
+        else if (b == '<')
+            want = "&lt;";
+        else if (b == '>')
+            want = "&gt;";
+        EXPECT_EQ(emitted(b), want);
+    }
+    // Only the low eight bits of the code count.
+    EXPECT_EQ(emitted(0x141), "A");
+}
+
+TEST(Writer, UpperHalfIsMacRomanInUtf8)
+{
+    const std::vector<std::pair<int, std::string>> pinned = {
+        {0x80, "\xC3\x84"},     {0xCA, "\xC2\xA0"},     {0xBD, "\xCE\xA9"},
+        {0xDB, "\xE2\x82\xAC"}, {0xF0, "\xEF\xA3\xBF"}, {0xC6, "\xE2\x88\x86"},
+        {0x8E, "\xC3\xA9"},     {0xD5, "\xE2\x80\x99"}, {0xDF, "\xEF\xAC\x82"},
+    };
+    for (const auto &[b, want] : pinned)
+        EXPECT_EQ(emitted(b), want) << b;
+
+    std::set<uint32_t> points;
+    int two = 0, three = 0;
+    for (int b = 0x80; b < 0x100; b++) {
+        std::string out = emitted(b);
+        uint32_t x = decode_utf8(out);
+        ASSERT_NE(x, 0u) << "byte " << b << " is not one 2- or 3-byte sequence";
+        EXPECT_EQ(x, mac_roman_to_unicode[b - 0x80]);
+        points.insert(x);
+        (out.size() == 2 ? two : three)++;
+    }
+    EXPECT_EQ(points.size(), 128u);
+    EXPECT_EQ(two, 95);
+    EXPECT_EQ(three, 33);
+    EXPECT_EQ(*points.begin(), 0x00A0u);
+    EXPECT_EQ(*points.rbegin(), 0xFB02u);
+}
+
+const std::string page_head =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n"
+    "<html>\n<head>\n"
+    "<title>The Varnek</title>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+    "</head>\n<body>\n";
+
+TEST(Writer, FrameAroundTheStoriesInTableOrder)
+{
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    EXPECT_EQ(captured_stdout(write_html), page_head + "</body>\n</html>\n");
+
+    const unsigned char hello[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F};
+    append_chars(new_story(), hello, 5);
+    EXPECT_EQ(captured_stdout(write_html), page_head + "Hello\n<hr>\n</body>\n</html>\n");
+
+    new_story();
+    const unsigned char second[] = {'a', 0x0D, 0x0D, '&', '"', '\''};
+    append_chars(new_story(), second, 6);
+    EXPECT_EQ(captured_stdout(write_html),
+              page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
+}
+
+}  // namespace

@@ -1,1 +1,303 @@
+// The story table's growth and the recognition of story headers.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "doc_builder.h"
+#include "stories.h"
+#include "test_state.h"
+
+namespace {
+
+TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
+{
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    const unsigned char text[] = "abc";
+    for (int i = 0; i < 64; i++) {
+        story *s = new_story();
+        append_chars(s, text, 3);
+        s->chars[1].char_format = i;
+    }
+    EXPECT_EQ(run_stories.capacity, 64);
+    story *last = new_story();
+    EXPECT_EQ(run_stories.capacity, 128);
+    EXPECT_EQ(run_stories.count, 65);
+    EXPECT_EQ(last->count, 0);
+    EXPECT_EQ(last->chars, nullptr);
+    for (int i = 0; i < 64; i++) {
+        const story &s = run_stories.stories[i];
+        ASSERT_EQ(s.count, 3);
+        EXPECT_EQ(s.chars[2].code, 'c');
+        EXPECT_EQ(s.chars[1].char_format, i);
+    }
+}
+
+TEST(StoryTable, AppendLeavesRoomForExactly128More)
+{
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    story *s = new_story();
+    unsigned char first[200];
+    for (int i = 0; i < 200; i++)
+        first[i] = static_cast<unsigned char>(i);
+    append_chars(s, first, 200);
+    EXPECT_EQ(s->capacity, 328);
+    s->chars[0].char_format = 9;
+    const unsigned char more[] = {0x00, 0xFF, 0x0D};
+    append_chars(s, more, 3);
+    EXPECT_EQ(s->capacity, 331);
+    ASSERT_EQ(s->count, 203);
+    EXPECT_EQ(s->chars[0].char_format, 9);
+    EXPECT_EQ(s->chars[199].code, 199);
+    for (int i = 200; i < 203; i++) {
+        EXPECT_EQ(s->chars[i].code, more[i - 200]);
+        EXPECT_EQ(s->chars[i].flag, 0);
+        EXPECT_EQ(s->chars[i].char_format, 0);
+        EXPECT_EQ(s->chars[i].para_format, 0);
+    }
+}
+
+TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
+{
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    story_chars_limit = 1000;
+    story *s = new_story();
+    const unsigned char text[256] = {};
+    for (int i = 0; i < 3; i++)
+        append_chars(s, text, 256);
+    EXPECT_EXIT(append_chars(s, text, 256), testing::ExitedWithCode(1),
+                "^realloc: Cannot allocate memory\n$");
+}
+
+// What a scan recorded, in a form that compares easily.
+struct found_story {
+    std::string text;
+    std::vector<int32_t> char_ids;
+    std::vector<int32_t> para_ids;
+    bool operator==(const found_story &) const = default;
+};
+
+std::vector<found_story> scan(const test_doc &doc, int version)
+{
+    doc_image image = use_document(doc, version);
+    walk_main_chain(image);
+    scan_stories(image);
+    std::vector<found_story> found;
+    for (int32_t i = 0; i < run_stories.count; i++) {
+        const story &s = run_stories.stories[i];
+        found_story f;
+        for (int32_t j = 0; j < s.count; j++) {
+            f.text.push_back(static_cast<char>(s.chars[j].code));
+            f.char_ids.push_back(s.chars[j].char_format);
+            f.para_ids.push_back(s.chars[j].para_format);
+        }
+        found.push_back(f);
+    }
+    return found;
+}
+
+found_story uniform(const std::string &text, int32_t char_id, int32_t para_id)
+{
+    return found_story{text, std::vector<int32_t>(text.size(), char_id),
+                       std::vector<int32_t>(text.size(), para_id)};
+}
+
+// The worked example: five blocks, the header in block 3, "Hello" in block 4.
+test_doc hello_doc(int version, const header_spec &h)
+{
+    test_doc doc = doc_of_blocks(5);
+    put_bytes(doc, 3, 0, encode_header(version, h));
+    put_bytes(doc, 4, 0, std::string("Hello"));
+    return doc;
+}
+
+TEST(Recognition, WorkedExampleInBothVersions)
+{
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        test_doc doc = hello_doc(version, simple_header(5, 5));
+        EXPECT_EQ(encode_header(version, simple_header(5, 5)).size(), version == 4 ? 40u : 34u);
+        EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform("Hello", 7, 2)});
+        std::vector<int> claimed;
+        for (int32_t k = 0; k < 5; k++)
+            claimed.push_back(block_claimed(k));
+        EXPECT_EQ(claimed, (std::vector<int>{1, 1, 1, 1, 0}));
+    }
+}
+
+struct header_case {
+    const char *what;
+    int version;
+    std::function<void(header_spec &)> change;
+    bool accepted;
+};
+
+TEST(Recognition, HeaderTestsDecideAcceptance)
+{
+    const std::vector<header_case> cases = {
+        {"text length 0", 4, [](header_spec &h) { h.text_length = 0; }, false},
+        {"negative text length", 4, [](header_spec &h) { h.text_length = INT32_MIN; }, false},
+        {"text list size 12, version 4", 4, [](header_spec &h) { h.text_list_size = 12; }, false},
+        {"text list size 0", 3, [](header_spec &h) { h.text_list_size = 0; }, false},
+        {"text list size negative", 4, [](header_spec &h) { h.text_list_size = 0xFFFFFFF8; }, false},
+        {"text list size 12 is two entries in version 3", 3,
+         [](header_spec &h) { h.text_blocks = {{5, 2}, {5, 3}}; }, true},
+        {"block number 0", 4, [](header_spec &h) { h.text_blocks[0].first = 0; }, false},
+        {"block number past the block count", 4, [](header_spec &h) { h.text_blocks[0].first = 6; }, false},
+        {"block number negative", 3, [](header_spec &h) { h.text_blocks[0].first = -1; }, false},
+        {"block 0 is claimed", 4, [](header_spec &h) { h.text_blocks[0].first = 1; }, false},
+        {"a main-chain block is claimed", 4, [](header_spec &h) { h.text_blocks[0].first = 3; }, false},
+        {"byte count 0", 4, [](header_spec &h) { h.text_blocks[0].second = 0; }, false},
+        {"byte counts above the text length", 4, [](header_spec &h) { h.text_blocks = {{5, 3}, {5, 3}}; }, false},
+        {"byte counts below the text length", 4, [](header_spec &h) { h.text_blocks = {{5, 4}}; }, false},
+        {"negative 16-bit byte count", 3, [](header_spec &h) { h.text_blocks[0].second = 0x8000; }, false},
+        {"16-bit byte count FF FF", 3, [](header_spec &h) { h.text_blocks[0].second = 0xFFFF; }, false},
+        {"character run list of size 0", 4, [](header_spec &h) { h.char_list_size = 0; h.char_runs = {}; }, false},
+        {"character run list of 7 bytes", 4, [](header_spec &h) { h.char_list_size = 7; h.char_runs = {}; }, false},
+        {"paragraph run list of 5 bytes, version 3", 3,
+         [](header_spec &h) { h.para_list_size = 5; h.para_runs = {}; }, false},
+        {"negative run list size", 4, [](header_spec &h) { h.char_list_size = 0xFFFFFFF8; }, false},
+        {"runs that add up to less", 4, [](header_spec &h) { h.char_runs = {{7, 4}}; }, false},
+        {"runs that add up to more", 3, [](header_spec &h) { h.para_runs = {{2, 3}, {2, 3}}; }, false},
+        {"a negative character count", 4, [](header_spec &h) { h.char_runs = {{7, -1}, {7, 6}}; }, false},
+        {"a zero-count run tags nothing", 4, [](header_spec &h) { h.char_runs = {{9, 0}, {7, 5}}; }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        header_spec h = simple_header(5, 5);
+        c.change(h);
+        EXPECT_EQ(scan(hello_doc(c.version, h), c.version).size(), c.accepted ? 1u : 0u);
+    }
+}
+
+TEST(Recognition, ByteCountsUpTo256)
+{
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        test_doc doc = hello_doc(version, simple_header(5, 256));
+        EXPECT_EQ(scan(doc, version).at(0).text.size(), 256u);
+        doc = hello_doc(version, simple_header(5, 257));
+        EXPECT_TRUE(scan(doc, version).empty());
+    }
+}
+
+TEST(Recognition, RunListLeftoverBytesAreNotSkipped)
+{
+    // Version 4, character run list of 12 bytes: one run, and the paragraph
+    // list size is read from the four bytes straight after it.
+    header_spec h = simple_header(5, 5);
+    h.char_list_size = 12;
+    EXPECT_EQ(scan(hello_doc(4, h), 4), std::vector<found_story>{uniform("Hello", 7, 2)});
+    // Version 3 ids are 16-bit and signed.
+    h = simple_header(5, 5);
+    h.char_runs = {{0xFFFE, 2}, {4, 3}};
+    found_story want = uniform("Hello", 4, 2);
+    want.char_ids[0] = want.char_ids[1] = -2;
+    EXPECT_EQ(scan(hello_doc(3, h), 3), std::vector<found_story>{want});
+}
+
+TEST(Recognition, TextBlockNamedTwiceAndByTwoHeaders)
+{
+    test_doc doc = doc_of_blocks(7);
+    header_spec twice;
+    twice.text_length = 7;
+    twice.text_blocks = {{7, 4}, {7, 3}};
+    twice.char_runs = {{1, 4}, {2, 3}};
+    twice.para_runs = {{3, 7}};
+    put_bytes(doc, 3, 0, encode_header(4, twice));
+    put_bytes(doc, 4, 0, encode_header(4, simple_header(7, 2)));
+    put_bytes(doc, 6, 0, std::string("Bonjour"));
+    found_story first{"BonjBon", {1, 1, 1, 1, 2, 2, 2}, std::vector<int32_t>(7, 3)};
+    EXPECT_EQ(scan(doc, 4), (std::vector<found_story>{first, uniform("Bo", 7, 2)}));
+}
+
+TEST(Recognition, TextEntryNamingTheCandidateLeavesAnEmptyStory)
+{
+    test_doc doc = hello_doc(4, simple_header(4, 5));
+    EXPECT_EQ(scan(doc, 4), std::vector<found_story>{found_story{}});
+}
+
+// A header of 61 entries and runs in all: 4 + 4 + 59 * 8 + 4 + 8 + 4 + 8 = 504 bytes.
+header_spec long_header(int32_t text_block)
+{
+    header_spec h;
+    h.text_length = 59;
+    for (int i = 0; i < 59; i++)
+        h.text_blocks.push_back({text_block, 1});
+    h.char_runs = {{5, 59}};
+    h.para_runs = {{6, 59}};
+    return h;
+}
+
+TEST(Recognition, HeaderAcrossTwoOneBlockSegments)
+{
+    byte_vector header = encode_header(4, long_header(8));
+    ASSERT_EQ(header.size(), 504u);
+    for (int32_t final_link : {0, 1, 99, -1}) {
+        SCOPED_TRACE(final_link);
+        test_doc doc = doc_of_blocks(8);
+        write_stream(doc, {single_at(3), single_at(5)}, header, final_link);
+        put_bytes(doc, 7, 0, std::string("x"));
+        EXPECT_EQ(scan(doc, 4), std::vector<found_story>{uniform(std::string(59, 'x'), 5, 6)});
+        EXPECT_TRUE(block_claimed(3) && block_claimed(5));
+        EXPECT_FALSE(block_claimed(4) || block_claimed(6) || block_claimed(7));
+    }
+}
+
+TEST(Recognition, HeaderAcrossAMultiBlockSegment)
+{
+    header_spec h = long_header(9);
+    for (int i = 0; i < 40; i++)
+        h.text_blocks.push_back({9, 1});
+    h.text_length = h.char_runs[0].second = h.para_runs[0].second = 99;
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        test_doc doc = doc_of_blocks(9);
+        write_stream(doc, {single_at(3), multi_at(5, 3)}, encode_header(version, h));
+        put_bytes(doc, 8, 0, std::string("y"));
+        EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform(std::string(99, 'y'), 5, 6)});
+        EXPECT_TRUE(block_claimed(3) && block_claimed(5));
+        EXPECT_FALSE(block_claimed(4) || block_claimed(6) || block_claimed(7));
+    }
+}
+
+TEST(Recognition, HeaderLoopingBackToItsBlockKeepsItsFirstEntries)
+{
+    // Block 3 links to block 5 and block 5 back to block 3: 504 bytes a
+    // lap, so the second lap reads block 3 at the same phase as the first.
+    // Lap one: T = 8, one text entry (5, 8), one character run (7, 8), and
+    // a paragraph list of 60 runs, all of count 0 until the second lap
+    // reads the words T and B of block 3 again as the run (8, 8).
+    field_writer w;
+    w.be32(8).be32(8).be32(5).be32(8);
+    w.be32(8).be32(7).be32(8);
+    w.be32(480);
+    test_doc doc = doc_of_blocks(5);
+    doc.bytes.resize(6 * 256);
+    write_stream(doc, {single_at(3), single_at(5)}, w.bytes, 4);
+    put_bytes(doc, 4, 0, std::string("z"));
+    std::string text = std::string("z") + std::string(7, '\0');
+    // The dry run passes; the recording pass stops at the link back to block 3.
+    EXPECT_EQ(scan(doc, 4), std::vector<found_story>{uniform(text, 7, 0)});
+    EXPECT_TRUE(block_claimed(3) && block_claimed(5));
+}
+
+TEST(Recognition, LaterHeaderCannotEnterAnEarlierStorysBlocks)
+{
+    test_doc doc = doc_of_blocks(9);
+    byte_vector header = encode_header(4, long_header(9));
+    write_stream(doc, {single_at(3), single_at(5)}, header);
+    // Block 4 begins a header whose chain leads into block 5, claimed by
+    // the story of block 3 before block 4 is tried.
+    write_stream(doc, {single_at(4), single_at(5)}, byte_vector(header.begin(), header.begin() + 252));
+    put_bytes(doc, 8, 0, std::string("w"));
+    EXPECT_EQ(scan(doc, 4).size(), 1u);
+    EXPECT_FALSE(block_claimed(4));
+}
+
+}  // namespace
