@@ -157,3 +157,89 @@ TEST(Page, FailedWriteIsReported)
 }
 
 }  // namespace
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (f == nullptr)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+TEST(Page, WorkedExampleInBothVersions)
+{
+    // Five blocks: the main chain is block 2; block 3 holds the header, block 4 "Hello".
+    for (int version : {4, 3}) {
+        SCOPED_TRACE(version);
+        test_doc doc = doc_of_blocks(5);
+        field_writer w;
+        if (version == 4)
+            w.be32(5).be32(8).be32(5).be32(5).be32(8).be32(7).be32(5).be32(8).be32(2).be32(5);
+        else
+            w.be32(5).be32(6).be32(5).be16(5).be32(6).be16(7).be32(5).be32(6).be16(2).be32(5);
+        ASSERT_EQ(w.bytes.size(), version == 4 ? 40u : 34u);
+        put_bytes(doc, 3, 0, w.bytes);
+        put_bytes(doc, 4, 0, std::string("Hello"));
+        std::string path = doc_file(doc);
+        expect_run({"-v" + std::to_string(version), path}, page_head + "Hello\n<hr>\n" + page_tail, "", 0);
+    }
+}
+
+TEST(Page, ExamplesGiveTheReviewedPage)
+{
+    std::string page = slurp(XPSTORIES_EXAMPLES "/harbour.html");
+    ASSERT_FALSE(page.empty());
+    expect_run({"-v4", XPSTORIES_EXAMPLES "/harbour.v4.xpb"}, page, "", 0);
+    expect_run({"-v3", XPSTORIES_EXAMPLES "/harbour.v3.xpb"}, page, "", 0);
+}
+
+TEST(Page, ExamplesAreWhatTheirGeneratorWrites)
+{
+    std::string folder = temp_path("examples");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(std::system((std::string(XPSTORIES_MAKE_EXAMPLES " ") + folder).c_str()), 0);
+    for (const char *name : {"/harbour.v4.xpb", "/harbour.v3.xpb"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(slurp(folder + name), slurp(std::string(XPSTORIES_EXAMPLES) + name));
+    }
+}
+
+// One story that names a text block a million times: 256 million
+// characters, 3 GiB of records, from a header of 8 MB in one multi-block segment.
+test_doc huge_story_doc()
+{
+    const int32_t entries = 1000000;
+    const int32_t text_block = 32771;
+    field_writer w;
+    w.be32(static_cast<uint32_t>(entries) * 256).be32(static_cast<uint32_t>(entries) * 8);
+    for (int32_t i = 0; i < entries; i++)
+        w.be32(text_block + 1).be32(256);
+    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 256);
+    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 256);
+    test_doc doc = doc_of_blocks(text_block + 1);
+    write_stream(doc, {single_at(3), multi_at(4, 32767)}, w.bytes);
+    return doc;
+}
+
+TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
+{
+#ifdef XPSTORIES_SANITIZED
+    GTEST_SKIP() << "an address-space limit stops the sanitizers first";
+#endif
+    run_options limited;
+    limited.address_space = uint64_t{1} << 30;
+    run_result r = run_xpstories({"-v4", doc_file(huge_story_doc())}, limited);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
