@@ -12,6 +12,7 @@
 story_table run_stories = {nullptr, 0, 0};
 int32_t format_version = -1;
 int64_t story_chars_limit = INT32_MAX;
+int32_t skip_repeated_laps = 1;
 
 // Characters that all stories have room for: the sum of their capacities.
 static int64_t chars_reserved = 0;
@@ -87,6 +88,61 @@ struct header_pass {
     story *target;
 };
 
+// Finds a lap in a dry run's list. While nothing is claimed, what the stream
+// delivers from a point on depends only on the cursor there; so when the
+// cursor stands the same at two record boundaries of one list, the records
+// between them repeat for ever, each passing its own tests again. Brent's
+// method keeps one saved boundary and finds the repeat within a few laps.
+struct lap_finder {
+    chain_cursor saved;
+    int32_t saved_left;   // records still to read at the saved boundary
+    int32_t saved_owed;   // characters still owed there
+    uint32_t power;
+    uint32_t steps;
+    bool skipped;
+};
+
+static lap_finder new_lap_finder()
+{
+    return lap_finder{{-1, -1}, 0, 0, 1, 1, false};
+}
+
+// Called at each record boundary of a dry run's list, with the records left
+// and the characters owed. A lap of k records owing s characters in all
+// passes again exactly when at least k records are left and s are still
+// owed: counts are never negative, so the lap's largest running total is
+// its whole sum. Whole laps that pass are taken at once; what remains is
+// less than a lap of records or of characters, and is read as usual.
+static void skip_laps(lap_finder &f, const chain_cursor &c, int32_t &left, int32_t &owed)
+{
+    if (f.skipped)
+        return;
+    if (c.position == f.saved.position && c.data_left == f.saved.data_left) {
+        int32_t lap_records = f.saved_left - left;
+        int32_t lap_owed = f.saved_owed - owed;
+        int32_t laps = left / lap_records;
+        if (lap_owed > 0 && owed / lap_owed < laps)
+            laps = owed / lap_owed;
+        left -= laps * lap_records;
+        owed -= laps * lap_owed;
+        f.skipped = true;
+        return;
+    }
+    if (f.steps == f.power) {
+        f.saved = c;
+        f.saved_left = left;
+        f.saved_owed = owed;
+        f.power *= 2;
+        f.steps = 0;
+    }
+    f.steps++;
+}
+
+static bool finds_laps(const header_pass &p)
+{
+    return p.target == nullptr && skip_repeated_laps == 1;
+}
+
 static bool read_field(header_pass &p, int width, int32_t &value)
 {
     int32_t status = 0;
@@ -107,7 +163,13 @@ static bool read_text_blocks(header_pass &p, int32_t text_length)
     if (!read_field(p, 4, list_size) || list_size <= 0 || list_size % entry_bytes() != 0)
         return false;
     int32_t owed = text_length;
+    lap_finder laps = new_lap_finder();
     for (int32_t left = list_size / entry_bytes(); left > 0; left--) {
+        if (finds_laps(p)) {
+            skip_laps(laps, p.cursor, left, owed);
+            if (left == 0)
+                break;
+        }
         int32_t v = 0;
         if (!read_field(p, 4, v) || v < 1 || v > p.block_count || block_claimed(v - 1))
             return false;
@@ -137,7 +199,13 @@ static bool read_runs(header_pass &p, int32_t text_length, int32_t story_char::*
         return false;
     int32_t owed = text_length;
     int32_t index = 0;
+    lap_finder laps = new_lap_finder();
     for (int32_t left = list_size / entry_bytes(); left > 0; left--) {
+        if (finds_laps(p)) {
+            skip_laps(laps, p.cursor, left, owed);
+            if (left == 0)
+                break;
+        }
         int32_t id = 0;
         int32_t c = 0;
         if (!read_field(p, short_field_width(), id) || !read_field(p, 4, c) || c < 0)

@@ -1,0 +1,248 @@
+// The dry run that skips repeated laps against the one that reads every
+// record, over generated documents whose headers loop: same stories, same
+// claims, same page.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "doc_builder.h"
+#include "html.h"
+#include "stories.h"
+#include "test_state.h"
+
+namespace {
+
+struct scan_result {
+    std::vector<std::vector<int32_t>> stories;  // code, char id, para id of each character
+    std::vector<unsigned char> claims;
+    std::string page;
+    bool operator==(const scan_result &) const = default;
+};
+
+scan_result scan_with(const test_doc &doc, int version, int32_t skipping)
+{
+    doc_image image = use_document(doc, version);
+    skip_repeated_laps = skipping;
+    walk_main_chain(image);
+    scan_stories(image);
+    skip_repeated_laps = 1;
+    scan_result r;
+    for (int32_t i = 0; i < run_stories.count; i++) {
+        const story &s = run_stories.stories[i];
+        std::vector<int32_t> chars;
+        for (int32_t j = 0; j < s.count; j++) {
+            chars.push_back(s.chars[j].code);
+            chars.push_back(s.chars[j].char_format);
+            chars.push_back(s.chars[j].para_format);
+        }
+        r.stories.push_back(chars);
+    }
+    r.claims.assign(block_map, block_map + block_count_of(image));
+    r.page = captured_stdout(write_html);
+    return r;
+}
+
+// Documents whose blocks are filled with a few repeating words that read as
+// valid block numbers, byte counts, run counts and list sizes at most
+// alignments, and whose links form loops of one or more blocks, through
+// one-block and multi-block segments, entered from story headers whose
+// lists are longer than the data before the loop.
+struct doc_maker {
+    std::mt19937 random;
+    int version;
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); }
+
+    uint32_t fill_word(int32_t blocks, const std::vector<uint32_t> &alphabet)
+    {
+        if (pick(40) == 0)
+            return pick(2) ? 0u : 0xFFFFFFF0u;  // a word that fails most tests
+        if (pick(6) == 0)
+            return 4 + pick(static_cast<uint32_t>(blocks) - 3);
+        return alphabet[pick(static_cast<uint32_t>(alphabet.size()))];
+    }
+
+    test_doc make()
+    {
+        int32_t blocks = 6 + static_cast<int32_t>(pick(26));
+        test_doc doc = doc_of_blocks(blocks);
+        std::vector<uint32_t> alphabet;
+        for (int i = 0; i < 3; i++)
+            alphabet.push_back(1 + pick(6));
+        alphabet.push_back(static_cast<uint32_t>(version == 3 ? 6 : 8) * (1 + pick(4)));
+        for (int32_t b = 3; b < blocks; b++)
+            for (int w = 0; w < 64; w++)
+                put_be32(doc, b, 4 * w, fill_word(blocks, alphabet));
+        for (int32_t b = 3; b < blocks; b++)
+            make_link(doc, b, blocks);
+        int headers = 1 + static_cast<int>(pick(4));
+        for (int i = 0; i < headers; i++)
+            put_header(doc, 3 + static_cast<int32_t>(pick(static_cast<uint32_t>(blocks) - 3)));
+        return doc;
+    }
+
+    void make_link(test_doc &doc, int32_t b, int32_t blocks)
+    {
+        int32_t target = 3 + static_cast<int32_t>(pick(static_cast<uint32_t>(blocks) - 3));
+        switch (pick(6)) {
+        case 0:
+            set_link(doc, b, 0);
+            break;
+        case 1:
+        case 2:  // a multi-block segment of one to three blocks at the target
+            put_be16(doc, target, 0, 1 + pick(3));
+            set_link(doc, b, -(target + 1));
+            break;
+        case 3:  // a one-block loop
+            set_link(doc, b, b + 1);
+            break;
+        default:
+            set_link(doc, b, target + 1);
+        }
+    }
+
+    void put_header(test_doc &doc, int32_t b)
+    {
+        int32_t entry = version == 3 ? 6 : 8;
+        put_be32(doc, b, 0, 1 + pick(3000));                               // text length
+        put_be32(doc, b, 4, static_cast<uint32_t>(entry) * (1 + pick(2000)));  // text list size
+        if (pick(2) == 0) {  // list sizes for the run lists further on, to meet in some alignment
+            put_be32(doc, b, 4 * (2 + static_cast<int32_t>(pick(40))), static_cast<uint32_t>(entry) * (1 + pick(3000)));
+            put_be32(doc, b, 4 * (2 + static_cast<int32_t>(pick(40))), static_cast<uint32_t>(entry) * (1 + pick(3000)));
+        }
+    }
+};
+
+// A header whose paragraph list runs into a loop of segments: the text and
+// character lists lie before the loop, and the text length is set to what
+// the first records of the loop add up to, so that the header passes.
+struct looping_header_maker {
+    std::mt19937 random;
+    int version;
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); }
+
+    test_doc make()
+    {
+        int32_t e = version == 3 ? 6 : 8;
+        const int32_t text_block = 3;
+        int32_t next = 5;
+        std::vector<segment> chain = {single_at(4)};
+        // Laps of whole records keep the records aligned from one lap to
+        // the next; the others read counts across ids as well.
+        const std::vector<std::vector<int32_t>> aligned = version == 4
+            ? std::vector<std::vector<int32_t>>{{0, 0}, {0, 1, 3}, {2, 2, 0}, {1, 1, 1, 1}}
+            : std::vector<std::vector<int32_t>>{{0}, {3}, {0, 0, 3}, {3, 3}};
+        std::vector<int32_t> lengths;  // 0: a one-block segment
+        if (pick(3) != 0) {
+            lengths = aligned[pick(static_cast<uint32_t>(aligned.size()))];
+        } else {
+            for (uint32_t i = 0, n = 1 + pick(3); i < n; i++)
+                lengths.push_back(static_cast<int32_t>(pick(4)));
+        }
+        for (int32_t length : lengths) {
+            chain.push_back(length == 0 ? single_at(next) : multi_at(next, length));
+            next += length == 0 ? 1 : length;
+        }
+        test_doc doc = doc_of_blocks(next + 1);
+        // Paragraph runs everywhere in the loop: ids and small counts.
+        field_writer loop;
+        int32_t lap_bytes = 0;
+        for (size_t i = 1; i < chain.size(); i++)
+            lap_bytes += segment_data(chain[i]);
+        while (static_cast<int32_t>(loop.bytes.size()) < lap_bytes) {
+            uint32_t id = pick(4) == 0 ? pick(9) : 0;
+            version == 3 ? loop.be16(id) : loop.be32(id);
+            loop.be32(pick(5) == 0 ? 0 : pick(4));
+        }
+        loop.bytes.resize(static_cast<size_t>(lap_bytes));
+        int32_t records = 1 + static_cast<int32_t>(pick(4000));
+        header_spec h;
+        h.text_length = 1;
+        h.text_blocks = {{text_block + 1, 1}};
+        h.char_runs = {{1, 1}};
+        h.para_list_size = int64_t{records} * e + static_cast<int64_t>(pick(static_cast<uint32_t>(e)));
+        // The text length decides how many text entries there are, and so
+        // where the paragraph runs begin: settle it by a few rounds.
+        for (int round = 0; round < 4; round++) {
+            byte_vector head = encode_header(version, h);
+            int32_t total = paragraph_total(head, loop.bytes, records, e);
+            if (total < 1 || total > 20000)
+                total = 1;  // a count read across an id: no story, but still a case
+            h.text_length = total;
+            h.text_blocks.clear();
+            for (int32_t left = total; left > 0; left -= 256)
+                h.text_blocks.push_back({text_block + 1, left < 256 ? left : 256});
+            h.char_runs = {{1, total}};
+        }
+        byte_vector stream = encode_header(version, h);
+        if (stream.size() > 252)
+            return doc;  // too long a header for the first segment; plain and skipping still agree
+        stream.resize(252, 0);
+        stream.insert(stream.end(), loop.bytes.begin(), loop.bytes.end());
+        write_stream(doc, chain, stream, link_to(chain[1]));
+        return doc;
+    }
+
+    // What the paragraph counts of the first records add up to, on the
+    // stream of the header's first segment followed by the loop for ever.
+    int32_t paragraph_total(const byte_vector &head, const byte_vector &lap, int32_t records, int32_t e)
+    {
+        auto byte_at = [&](int64_t i) -> uint32_t {
+            if (i < 252)
+                return i < static_cast<int64_t>(head.size()) ? head[static_cast<size_t>(i)] : 0;
+            return lap[static_cast<size_t>((i - 252) % static_cast<int64_t>(lap.size()))];
+        };
+        int64_t sum = 0;
+        int32_t id_width = version == 3 ? 2 : 4;
+        for (int64_t r = 0; r < records; r++) {
+            int64_t at = static_cast<int64_t>(head.size()) + r * e + id_width;
+            uint32_t v = 0;
+            for (int i = 0; i < 4; i++)
+                v = (v << 8) | byte_at(at + i);
+            sum += static_cast<int32_t>(v);
+        }
+        return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+    }
+};
+
+TEST(RepeatedLaps, LoopingParagraphListsPassExactly)
+{
+    int accepted = 0, made = 0;
+    for (int version : {3, 4}) {
+        looping_header_maker maker{std::mt19937(static_cast<uint32_t>(77 + version)), version};
+        for (int i = 0; i < 400; i++) {
+            test_doc doc = maker.make();
+            scan_result plain = scan_with(doc, version, 0);
+            scan_result skipping = scan_with(doc, version, 1);
+            ASSERT_EQ(plain, skipping) << "version " << version << ", document " << i;
+            made++;
+            accepted += !plain.stories.empty();
+        }
+    }
+    EXPECT_GT(accepted, made / 8);
+}
+
+TEST(RepeatedLaps, SkippingGivesWhatReadingEveryRecordGives)
+{
+    int compared = 0, with_stories = 0;
+    for (int version : {3, 4}) {
+        doc_maker maker{std::mt19937(static_cast<uint32_t>(2024 + version)), version};
+        for (int i = 0; i < 1500; i++) {
+            test_doc doc = maker.make();
+            scan_result plain = scan_with(doc, version, 0);
+            scan_result skipping = scan_with(doc, version, 1);
+            ASSERT_EQ(plain, skipping) << "version " << version << ", document " << i;
+            compared++;
+            if (!plain.stories.empty())
+                with_stories++;
+        }
+    }
+    // Most of these fail somewhere; a few must pass.
+    EXPECT_GT(with_stories, 0);
+}
+
+}  // namespace
