@@ -4,7 +4,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean
+.PHONY: all configure check demo clean bench-hostile
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,3 +21,11 @@ demo: all
 
 clean:
 	rm -rf $(BUILD)
+
+# Hostile documents at doubling sizes, for this converter and for the one
+# whose dry run reads every record.
+bench-hostile: all
+	mkdir -p $(BUILD)/hostile
+	$(BUILD)/hostile_bench $(BUILD)/xpstories $(BUILD)/hostile 64 10
+	@echo "== reading every record"
+	$(BUILD)/hostile_bench $(BUILD)/xpstories_plain $(BUILD)/hostile 4 10

@@ -115,6 +115,9 @@ int main(int argc, char **argv)
         return 1;
     }
     set_story_chars_limit();
+#ifdef XPSTORIES_READ_EVERY_RECORD
+    skip_repeated_laps = 0;
+#endif
 
     walk_main_chain(image);
     scan_stories(image);

@@ -2,6 +2,7 @@
 // over the header of every unclaimed block.
 #include "stories.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -88,14 +89,53 @@ struct header_pass {
     story *target;
 };
 
+static bool read_field(header_pass &p, int width, int32_t &value)
+{
+    int32_t status = 0;
+    if (width == 4)
+        value = cursor_read32(p.image, p.block_count, p.cursor, status);
+    else
+        value = cursor_read16(p.image, p.block_count, p.cursor, status);
+    return status == 0;
+}
+
+// Version 3 keeps byte counts and format ids in 16 bits, so its entries are 6 bytes.
+static int32_t entry_bytes() { return format_version == 3 ? 6 : 8; }
+static int short_field_width() { return format_version == 3 ? 2 : 4; }
+
+// The two shapes of list entry: a text block (block number, byte count) and
+// a run (format id, character count).
+enum record_kind { text_record = 0, run_record = 1 };
+
+// Reads one entry and makes the tests that depend only on its bytes and the
+// block map, in the header's order: a text block's number is tested before
+// its count is read. The test against the characters owed is the caller's.
+static bool read_record(header_pass &p, record_kind kind, int32_t &first, int32_t &count)
+{
+    if (kind == text_record) {
+        if (!read_field(p, 4, first) || first < 1 || first > p.block_count || block_claimed(first - 1))
+            return false;
+        return read_field(p, short_field_width(), count) && count >= 1 && count <= block_size;
+    }
+    return read_field(p, short_field_width(), first) && read_field(p, 4, count) && count >= 0;
+}
+
+// True when the entry just read followed a link: a plain read lowers
+// data_left by exactly one entry, and entering a segment raises it to at
+// least 250 less the few bytes taken there.
+static bool entered_segment(const chain_cursor &c, int32_t data_left_before)
+{
+    return c.data_left > data_left_before - entry_bytes();
+}
+
 // Finds a lap in a dry run's list. While nothing is claimed, what the stream
 // delivers from a point on depends only on the cursor there; so when the
-// cursor stands the same at two record boundaries of one list, the records
+// cursor stands the same at two entry boundaries of one list, the entries
 // between them repeat for ever, each passing its own tests again. Brent's
 // method keeps one saved boundary and finds the repeat within a few laps.
 struct lap_finder {
     chain_cursor saved;
-    int32_t saved_left;   // records still to read at the saved boundary
+    int32_t saved_left;   // entries still to read at the saved boundary
     int32_t saved_owed;   // characters still owed there
     uint32_t power;
     uint32_t steps;
@@ -107,12 +147,12 @@ static lap_finder new_lap_finder()
     return lap_finder{{-1, -1}, 0, 0, 1, 1, false};
 }
 
-// Called at each record boundary of a dry run's list, with the records left
-// and the characters owed. A lap of k records owing s characters in all
-// passes again exactly when at least k records are left and s are still
+// Called at each entry boundary of a dry run's list, with the entries left
+// and the characters owed. A lap of k entries owing s characters in all
+// passes again exactly when at least k entries are left and s are still
 // owed: counts are never negative, so the lap's largest running total is
 // its whole sum. Whole laps that pass are taken at once; what remains is
-// less than a lap of records or of characters, and is read as usual.
+// less than a lap of entries or of characters, and is read as usual.
 static void skip_laps(lap_finder &f, const chain_cursor &c, int32_t &left, int32_t &owed)
 {
     if (f.skipped)
@@ -138,49 +178,186 @@ static void skip_laps(lap_finder &f, const chain_cursor &c, int32_t &left, int32
     f.steps++;
 }
 
-static bool finds_laps(const header_pass &p)
+// Tracks: how many entries of one kind pass their own tests from an entry
+// boundary just inside a segment to the first that does not, following the
+// stream through its links. A dry run with more entries left than that
+// fails, whatever it owes. Claims only ever add failures, so a number
+// found before later claims is an upper bound and "more than it" still
+// means failure: the memory is kept for the whole scan. Its keys are the
+// first boundaries after a link, which a stream reaches only by entering
+// a segment, so a track is followed at most once for each of them.
+constexpr int64_t track_never_fails = INT64_MAX;
+constexpr int64_t track_unknown = -1;
+constexpr int64_t track_on_path = -2;
+// The memory never holds more than this many tracks, nor two per block more
+// than the document has; past that, dry runs read every entry as before.
+constexpr uint64_t track_limit_floor = uint64_t{1} << 16;
+
+struct track_slot {
+    uint64_t key;  // 0 when empty
+    int64_t passing;
+};
+
+struct track_memory {
+    track_slot *slots;
+    uint64_t capacity;  // a power of two
+    uint64_t used;
+    uint64_t limit;
+    bool off;
+};
+
+static track_memory tracks = {nullptr, 0, 0, 0, false};
+
+static uint64_t track_key(const chain_cursor &c, record_kind kind)
 {
-    return p.target == nullptr && skip_repeated_laps == 1;
+    // position < 2^31 and data_left < 2^23: both fit beside the kind.
+    return ((static_cast<uint64_t>(c.position) << 24 | static_cast<uint64_t>(c.data_left)) << 1 | kind) + 1;
 }
 
-static bool read_field(header_pass &p, int width, int32_t &value)
+static track_slot *find_slot(track_slot *slots, uint64_t capacity, uint64_t key)
 {
-    int32_t status = 0;
-    if (width == 4)
-        value = cursor_read32(p.image, p.block_count, p.cursor, status);
-    else
-        value = cursor_read16(p.image, p.block_count, p.cursor, status);
-    return status == 0;
-}
-
-// Version 3 keeps byte counts and format ids in 16 bits, so its entries are 6 bytes.
-static int32_t entry_bytes() { return format_version == 3 ? 6 : 8; }
-static int short_field_width() { return format_version == 3 ? 2 : 4; }
-
-static bool read_text_blocks(header_pass &p, int32_t text_length)
-{
-    int32_t list_size = 0;
-    if (!read_field(p, 4, list_size) || list_size <= 0 || list_size % entry_bytes() != 0)
-        return false;
-    int32_t owed = text_length;
-    lap_finder laps = new_lap_finder();
-    for (int32_t left = list_size / entry_bytes(); left > 0; left--) {
-        if (finds_laps(p)) {
-            skip_laps(laps, p.cursor, left, owed);
-            if (left == 0)
-                break;
-        }
-        int32_t v = 0;
-        if (!read_field(p, 4, v) || v < 1 || v > p.block_count || block_claimed(v - 1))
-            return false;
-        int32_t c = 0;
-        if (!read_field(p, short_field_width(), c) || c <= 0 || c > block_size || c > owed)
-            return false;
-        owed -= c;
-        if (p.target != nullptr)
-            append_chars(p.target, block_bytes(p.image, v - 1), c);
+    // The finalizer of splitmix64: every key bit reaches the low bits kept.
+    uint64_t i = key;
+    i = (i ^ (i >> 30)) * 0xBF58476D1CE4E5B9u;
+    i = (i ^ (i >> 27)) * 0x94D049BB133111EBu;
+    i ^= i >> 31;
+    for (;; i++) {
+        track_slot &s = slots[i & (capacity - 1)];
+        if (s.key == key || s.key == 0)
+            return &s;
     }
-    return owed == 0;
+}
+
+static bool grow_tracks(int32_t block_count)
+{
+    if (tracks.limit == 0)
+        tracks.limit = std::max<uint64_t>(track_limit_floor, uint64_t{2} * static_cast<uint64_t>(block_count));
+    uint64_t capacity = tracks.capacity == 0 ? 1024 : tracks.capacity * 2;
+    if (tracks.used >= tracks.limit)
+        return false;
+    auto *slots = static_cast<track_slot *>(std::calloc(capacity, sizeof(track_slot)));
+    if (slots == nullptr)
+        return false;
+    for (uint64_t i = 0; i < tracks.capacity; i++)
+        if (tracks.slots[i].key != 0)
+            *find_slot(slots, capacity, tracks.slots[i].key) = tracks.slots[i];
+    std::free(tracks.slots);
+    tracks.slots = slots;
+    tracks.capacity = capacity;
+    return true;
+}
+
+// The slot for key, made when it is new; nullptr once the memory is full.
+static track_slot *track_slot_for(uint64_t key, int32_t block_count)
+{
+    if (tracks.off)
+        return nullptr;
+    if (tracks.used * 2 >= tracks.capacity && !grow_tracks(block_count)) {
+        tracks.off = true;
+        return nullptr;
+    }
+    track_slot *s = find_slot(tracks.slots, tracks.capacity, key);
+    if (s->key == 0) {
+        *s = track_slot{key, track_unknown};
+        tracks.used++;
+    }
+    return s;
+}
+
+// Reads entries from the boundary up to and including the one that enters
+// the next segment: their number, and whether all of them passed.
+static bool follow_track_segment(header_pass &p, record_kind kind, int64_t &passed)
+{
+    for (;;) {
+        int32_t before = p.cursor.data_left;
+        int32_t first = 0;
+        int32_t count = 0;
+        if (!read_record(p, kind, first, count))
+            return false;
+        passed++;
+        if (entered_segment(p.cursor, before))
+            return true;
+    }
+}
+
+// The boundaries that one track_passing call goes through, kept so that
+// the number found can be written for each of them.
+struct track_step {
+    uint64_t key;
+    int64_t passed_before;
+};
+
+struct track_path {
+    track_step *steps;
+    size_t count;
+    size_t capacity;
+};
+
+static track_path path = {nullptr, 0, 0};
+
+static bool push_step(uint64_t key, int64_t passed)
+{
+    if (path.count == path.capacity) {
+        size_t capacity = path.capacity == 0 ? 64 : path.capacity * 2;
+        void *grown = std::realloc(path.steps, capacity * sizeof(track_step));
+        if (grown == nullptr)
+            return false;
+        path.steps = static_cast<track_step *>(grown);
+        path.capacity = capacity;
+    }
+    path.steps[path.count++] = track_step{key, passed};
+    return true;
+}
+
+// Writes the outcome for every boundary of the path: the entries from each
+// to the failure, or that it never fails, or unknown when memory ran out.
+static void settle_path(int64_t total)
+{
+    for (size_t i = 0; i < path.count; i++) {
+        int64_t value = total;
+        if (total != track_never_fails && total != track_unknown)
+            value = total - path.steps[i].passed_before;
+        find_slot(tracks.slots, tracks.capacity, path.steps[i].key)->passing = value;
+    }
+}
+
+// Entries of this kind that pass their own tests on the track from cursor,
+// found once and remembered for every boundary the track passes; a track
+// that comes round to itself never fails. track_unknown when memory is short.
+static int64_t track_passing(const doc_image &image, int32_t block_count, const chain_cursor &cursor,
+                             record_kind kind)
+{
+    path.count = 0;
+    header_pass ahead{image, block_count, cursor, nullptr};
+    int64_t passed = 0;
+    int64_t total = 0;
+    for (;;) {
+        uint64_t key = track_key(ahead.cursor, kind);
+        track_slot *slot = track_slot_for(key, block_count);
+        if (slot == nullptr) {
+            total = track_unknown;
+            break;
+        }
+        if (slot->passing == track_on_path) {
+            total = track_never_fails;
+            break;
+        }
+        if (slot->passing != track_unknown) {
+            total = slot->passing == track_never_fails ? track_never_fails : passed + slot->passing;
+            break;
+        }
+        if (!push_step(key, passed)) {
+            total = track_unknown;
+            break;
+        }
+        slot->passing = track_on_path;
+        if (!follow_track_segment(ahead, kind, passed)) {
+            total = passed;
+            break;
+        }
+    }
+    settle_path(total);
+    return total;
 }
 
 static void tag_run(story *s, int32_t from, int32_t count, int32_t id, int32_t story_char::*field)
@@ -190,35 +367,69 @@ static void tag_run(story *s, int32_t from, int32_t count, int32_t id, int32_t s
         c[i].*field = id;
 }
 
-// A run list: its size in bytes, then whole runs of (id, count) whose
-// counts must add up to the text length; leftover bytes are not skipped.
+// The recording pass's use of an entry that passed every test.
+static void record_entry(header_pass &p, record_kind kind, int32_t first, int32_t count, int32_t &index,
+                         int32_t story_char::*field)
+{
+    if (kind == text_record) {
+        append_chars(p.target, block_bytes(p.image, first - 1), count);
+        return;
+    }
+    tag_run(p.target, index, count, first, field);
+    index += count;
+}
+
+// Reads a list of entries whose counts must add up to exactly the text
+// length, each count no more than what is still owed. A dry run may take
+// repeated laps at once and give up early on a track that fails sooner
+// than the list ends; neither changes its result.
+static bool read_entries(header_pass &p, record_kind kind, int32_t entries, int32_t text_length,
+                         int32_t story_char::*field)
+{
+    bool shortcuts = p.target == nullptr && skip_repeated_laps == 1;
+    lap_finder laps = new_lap_finder();
+    int32_t owed = text_length;
+    int32_t index = 0;
+    for (int32_t left = entries; left > 0;) {
+        if (shortcuts) {
+            skip_laps(laps, p.cursor, left, owed);
+            if (left == 0)
+                break;
+        }
+        int32_t before = p.cursor.data_left;
+        int32_t first = 0;
+        int32_t count = 0;
+        if (!read_record(p, kind, first, count) || count > owed)
+            return false;
+        owed -= count;
+        left--;
+        if (p.target != nullptr)
+            record_entry(p, kind, first, count, index, field);
+        if (shortcuts && left > 0 && entered_segment(p.cursor, before)) {
+            int64_t passing = track_passing(p.image, p.block_count, p.cursor, kind);
+            if (passing != track_unknown && left > passing)
+                return false;
+        }
+    }
+    return owed == 0;
+}
+
+static bool read_text_blocks(header_pass &p, int32_t text_length)
+{
+    int32_t list_size = 0;
+    if (!read_field(p, 4, list_size) || list_size <= 0 || list_size % entry_bytes() != 0)
+        return false;
+    return read_entries(p, text_record, list_size / entry_bytes(), text_length, nullptr);
+}
+
+// A run list: its size in bytes, then whole runs of (id, count); leftover
+// bytes are not skipped.
 static bool read_runs(header_pass &p, int32_t text_length, int32_t story_char::*field)
 {
     int32_t list_size = 0;
     if (!read_field(p, 4, list_size) || list_size < 0)
         return false;
-    int32_t owed = text_length;
-    int32_t index = 0;
-    lap_finder laps = new_lap_finder();
-    for (int32_t left = list_size / entry_bytes(); left > 0; left--) {
-        if (finds_laps(p)) {
-            skip_laps(laps, p.cursor, left, owed);
-            if (left == 0)
-                break;
-        }
-        int32_t id = 0;
-        int32_t c = 0;
-        if (!read_field(p, short_field_width(), id) || !read_field(p, 4, c) || c < 0)
-            return false;
-        owed -= c;
-        if (owed < 0)
-            return false;
-        if (p.target != nullptr) {
-            tag_run(p.target, index, c, id, field);
-            index += c;
-        }
-    }
-    return owed == 0;
+    return read_entries(p, run_record, list_size / entry_bytes(), text_length, field);
 }
 
 int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, int record)
@@ -259,4 +470,7 @@ void reset_story_table()
     std::free(run_stories.stories);
     run_stories = story_table{nullptr, 0, 0};
     chars_reserved = 0;
+    std::free(tracks.slots);
+    tracks = track_memory{nullptr, 0, 0, 0, false};
+    path.count = 0;
 }

@@ -226,6 +226,113 @@ TEST(RepeatedLaps, LoopingParagraphListsPassExactly)
     EXPECT_GT(accepted, made / 8);
 }
 
+// Several headers whose paragraph lists all run on into one shared chain
+// of segments, which holds the closing run and then fails (a zero link or
+// a negative count). List lengths are tried on both sides of the last
+// entry that passes, where giving up early must not change the answer.
+struct shared_chain_maker {
+    std::mt19937 random;
+    int version;
+    int32_t e = 0;
+    std::vector<segment> chain;
+    std::vector<int32_t> candidates;
+    int32_t blocks = 0;
+    int32_t closing = 0;
+    int32_t failing = 0;  // -1: the chain's last link is zero
+    int32_t text_length = 0;
+    int32_t chain_records = 0;
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); }
+
+    void plan()
+    {
+        e = version == 3 ? 6 : 8;
+        candidates.clear();
+        chain.clear();
+        int32_t next = 4;
+        for (uint32_t i = 0, n = 2 + pick(4); i < n; i++)
+            candidates.push_back(next++);
+        int32_t data = 0;
+        for (uint32_t i = 0, n = 1 + pick(5); i < n; i++) {
+            int32_t length = pick(3) == 0 ? 1 + static_cast<int32_t>(pick(3)) : 0;
+            chain.push_back(length == 0 ? single_at(next) : multi_at(next, length));
+            next += length == 0 ? 1 : length;
+            data += segment_data(chain.back());
+        }
+        blocks = next;
+        chain_records = data / e;
+        closing = static_cast<int32_t>(pick(static_cast<uint32_t>(chain_records)));
+        failing = pick(2) == 0 ? -1 : closing + 1 + static_cast<int32_t>(pick(static_cast<uint32_t>(chain_records - closing)));
+        if (failing >= chain_records)
+            failing = -1;
+        text_length = 1 + static_cast<int32_t>(pick(4));
+    }
+
+    // Entries of the paragraph list read before the chain: those that fit in
+    // the candidate block after the header, and the one across its link.
+    int32_t entries_before_chain() const
+    {
+        int32_t header = 4 + 4 + e + 4 + e + 4;
+        return (252 - header + e - 1) / e;
+    }
+
+    test_doc render(int32_t para_entries)
+    {
+        test_doc doc = doc_of_blocks(blocks);
+        put_bytes(doc, 3, 0, std::string("abcd"));
+        field_writer stream;
+        int32_t header = 4 + 4 + e + 4 + e + 4;
+        int32_t lead = (e - (252 - header) % e) % e;  // bytes that finish the entry across the link
+        for (int32_t i = 0; i < lead; i++)
+            stream.bytes.push_back(0);
+        for (int32_t r = 0; r < chain_records; r++) {
+            uint32_t id = pick(5);
+            version == 3 ? stream.be16(id) : stream.be32(id);
+            uint32_t count = r == closing ? static_cast<uint32_t>(text_length) : r == failing ? 0xFFFFFFFFu : 0u;
+            stream.be32(count);
+        }
+        write_stream(doc, chain, stream.bytes, 0);
+        for (int32_t k : candidates) {
+            header_spec h;
+            h.text_length = text_length;
+            h.text_blocks = {{4, text_length}};
+            h.char_runs = {{7, text_length}};
+            h.para_list_size = int64_t{para_entries + static_cast<int32_t>(pick(3)) - 1} * e;
+            put_bytes(doc, k, 0, encode_header(version, h));
+            set_link(doc, k, link_to(chain.front()));
+        }
+        return doc;
+    }
+};
+
+TEST(RepeatedLaps, SharedChainsThatFailLateGiveTheSameAnswer)
+{
+    int boundaries = 0, layouts = 0;
+    for (int version : {3, 4}) {
+        shared_chain_maker maker;
+        maker.random.seed(static_cast<uint32_t>(5 + version));
+        maker.version = version;
+        for (int i = 0; i < 150; i++) {
+            maker.plan();
+            layouts++;
+            int32_t last = maker.entries_before_chain() + (maker.failing < 0 ? maker.chain_records : maker.failing);
+            bool passed_before = false;
+            for (int32_t n = last - 3; n <= last + 3; n++) {
+                std::mt19937 saved = maker.random;
+                scan_result plain = scan_with(maker.render(n), version, 0);
+                maker.random = saved;
+                scan_result fast = scan_with(maker.render(n), version, 1);
+                ASSERT_EQ(plain, fast) << "version " << version << ", layout " << i << ", entries " << n;
+                bool passed = !plain.stories.empty();
+                boundaries += passed_before && !passed;
+                passed_before = passed;
+            }
+        }
+    }
+    // The lengths tried must straddle the last passing entry in most layouts.
+    EXPECT_GT(boundaries, layouts / 2);
+}
+
 TEST(RepeatedLaps, SkippingGivesWhatReadingEveryRecordGives)
 {
     int compared = 0, with_stories = 0;

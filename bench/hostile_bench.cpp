@@ -1,0 +1,87 @@
+// Converts each hostile family at doubling sizes and prints wall time, peak
+// memory and the growth from each size to the next.
+//   hostile_bench XPSTORIES WORK-FOLDER [MAX-MIB [SECONDS-CAP [FAMILY]]]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hostile_docs.h"
+
+namespace {
+
+struct measurement {
+    double seconds;
+    double peak_mib;
+    int status;
+};
+
+measurement convert(const char *binary, const std::string &doc)
+{
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(binary, binary, "-v4", doc.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    wait4(child, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return measurement{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
+                       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fputs("usage: hostile_bench XPSTORIES WORK-FOLDER [MAX-MIB [SECONDS-CAP [FAMILY]]]\n", stderr);
+        return 2;
+    }
+    const char *binary = argv[1];
+    std::string folder = argv[2];
+    int32_t max_mib = argc > 3 ? std::atoi(argv[3]) : 64;
+    double cap = argc > 4 ? std::atof(argv[4]) : 10.0;
+    const char *only = argc > 5 ? argv[5] : nullptr;
+
+    std::printf("%-11s %9s %10s %9s %7s %6s\n", "family", "size", "seconds", "peak MiB", "growth", "status");
+    for (const hostile_family &f : hostile_families()) {
+        if (only != nullptr && std::strcmp(only, f.name) != 0)
+            continue;
+        double previous = 0;
+        for (int32_t kib = 256; kib <= max_mib * 1024; kib *= 2) {
+            std::string path = folder + "/" + f.name + ".xpb";
+            // Made in a child of its own, so that this process stays small and
+            // the converter's peak (which counts what a fork shares before
+            // exec) is its own.
+            pid_t maker = fork();
+            if (maker == 0) {
+                write_doc(path, f.make(kib * 4));
+                _exit(0);
+            }
+            waitpid(maker, nullptr, 0);
+            measurement m = convert(binary, path);
+            std::remove(path.c_str());
+            char growth[16] = "";
+            if (previous > 0)
+                std::snprintf(growth, sizeof growth, "x%.2f", m.seconds / previous);
+            std::printf("%-11s %6d KiB %10.4f %9.1f %7s %6d\n", f.name, kib, m.seconds, m.peak_mib, growth,
+                        m.status);
+            std::fflush(stdout);
+            previous = m.seconds;
+            if (m.seconds > cap)
+                break;
+        }
+    }
+    return 0;
+}
