@@ -4,7 +4,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean bench-hostile
+.PHONY: all configure check demo clean bench-hostile fuzz fuzz-run
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,3 +29,21 @@ bench-hostile: all
 	$(BUILD)/hostile_bench $(BUILD)/xpstories $(BUILD)/hostile 64 10
 	@echo "== reading every record"
 	$(BUILD)/hostile_bench $(BUILD)/xpstories_plain $(BUILD)/hostile 4 10
+
+# libFuzzer target and its seed corpus, in build-fuzz/ (clang).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
+fuzz:
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) -G "$(CMAKE_GENERATOR)" \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DXPSTORIES_FUZZ=ON -DXPSTORIES_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz make_corpus
+	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
+	$(FUZZ_BUILD)/make_corpus examples $(FUZZ_BUILD)/seeds
+
+# A campaign of FUZZ_SECONDS on FUZZ_JOBS cores; fails on any finding.
+fuzz-run: fuzz
+	$(FUZZ_BUILD)/xpstories_fuzz -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=2 \
+	  -rss_limit_mb=2048 -max_len=1048576 -artifact_prefix=$(FUZZ_BUILD)/findings/ \
+	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds fuzz/findings-kept
+	@test -z "$$(ls $(FUZZ_BUILD)/findings)" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }

@@ -243,3 +243,54 @@ TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
 }
 
 }  // namespace
+
+namespace {
+
+// The smallest address-space limit, to 4 KiB, at which the converter gets
+// past allocating the image of doc; at that limit the next allocation,
+// the block map, cannot be made.
+uint64_t limit_where_image_fits(const std::string &doc, uint64_t low, uint64_t high)
+{
+    while (high - low > 4096) {
+        uint64_t mid = (low + high) / 2 / 4096 * 4096;
+        run_options limited;
+        limited.address_space = mid;
+        run_result r = run_xpstories({"-v4", doc}, limited);
+        if (r.err.rfind("malloc()", 0) == 0)
+            low = mid;
+        else
+            high = mid;
+    }
+    return high;
+}
+
+TEST(Memory, EachAllocationFailureIsReportedForReal)
+{
+#ifdef XPSTORIES_SANITIZED
+    GTEST_SKIP() << "an address-space limit stops the sanitizers first";
+#endif
+    const uint64_t image = uint64_t{64} << 20;  // a block map of 256 KiB
+    std::string doc = sized_file(static_cast<int64_t>(image));
+
+    run_options small;
+    small.address_space = image / 2;
+    run_result r = run_xpstories({"-v4", doc}, small);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "malloc(): Cannot allocate memory\nmfill: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+
+    run_options tight;
+    tight.address_space = limit_where_image_fits(doc, image / 2, image * 2);
+    r = run_xpstories({"-v4", doc}, tight);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "calloc: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+
+    // With room for both, the zero document converts to the empty page.
+    tight.address_space += 4 << 20;
+    r = run_xpstories({"-v4", doc}, tight);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, page_head + page_tail);
+}
+
+}  // namespace
