@@ -4,7 +4,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean bench-hostile fuzz fuzz-run
+.PHONY: all configure check demo clean bench bench-hostile fuzz fuzz-run
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,3 +47,7 @@ fuzz-run: fuzz
 	  -rss_limit_mb=2048 -max_len=1048576 -artifact_prefix=$(FUZZ_BUILD)/findings/ \
 	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds fuzz/findings-kept
 	@test -z "$$(ls $(FUZZ_BUILD)/findings)" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
+
+# Realistic documents of 64 and 512 MiB against cat and strings | iconv.
+bench: all
+	python3 bench/bench.py $(BUILD) 64 512

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ struct measurement {
     int status;
 };
 
+double cap_seconds = 10.0;
+
 measurement convert(const char *binary, const std::string &doc)
 {
     auto start = std::chrono::steady_clock::now();
@@ -32,9 +35,18 @@ measurement convert(const char *binary, const std::string &doc)
         execl(binary, binary, "-v4", doc.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
+    // A run past the cap is stopped there: the literal scan of a hostile
+    // document can take hours.
     int status = 0;
     struct rusage usage;
-    wait4(child, &status, 0, &usage);
+    while (wait4(child, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > cap_seconds) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            break;
+        }
+        usleep(1000);
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return measurement{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
@@ -52,6 +64,7 @@ int main(int argc, char **argv)
     std::string folder = argv[2];
     int32_t max_mib = argc > 3 ? std::atoi(argv[3]) : 64;
     double cap = argc > 4 ? std::atof(argv[4]) : 10.0;
+    cap_seconds = cap;
     const char *only = argc > 5 ? argv[5] : nullptr;
 
     std::printf("%-11s %9s %10s %9s %7s %6s\n", "family", "size", "seconds", "peak MiB", "growth", "status");
@@ -75,6 +88,10 @@ int main(int argc, char **argv)
             char growth[16] = "";
             if (previous > 0)
                 std::snprintf(growth, sizeof growth, "x%.2f", m.seconds / previous);
+            if (m.status == 128 + SIGKILL) {
+                std::printf("%-11s %6d KiB    > %.0f s (stopped)\n", f.name, kib, cap);
+                break;
+            }
             std::printf("%-11s %6d KiB %10.4f %9.1f %7s %6d\n", f.name, kib, m.seconds, m.peak_mib, growth,
                         m.status);
             std::fflush(stdout);

@@ -99,6 +99,10 @@ static constexpr output_table emitted = build_output_table();
 void emit_char(int code)
 {
     const byte_output &out = emitted.form[code & 0xFF];
+    if (out.length == 1) {  // most prose: one byte in, the same byte out
+        putc_unlocked(out.bytes[0], stdout);
+        return;
+    }
     for (int i = 0; i < out.length; i++)
         putc_unlocked(out.bytes[i], stdout);
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "report.h"
@@ -57,6 +59,89 @@ story *new_story()
     return &t.stories[t.count++];
 }
 
+// Character arrays live in large mappings with huge pages, handed out from
+// the end of the newest one. Stories are filled one at a time, so the story
+// that grows is nearly always the last array handed out and grows where it
+// is; only when its mapping is full is it copied to a new one, whose size
+// doubles with the story. The sizes kept are exactly those of the growth
+// rule; what this saves is the page faults and copies of a heap resize.
+constexpr int64_t arena_chunk_bytes = int64_t{64} << 20;
+constexpr int64_t arena_align_bytes = int64_t{2} << 20;
+
+struct arena_chunk {
+    unsigned char *base;
+    int64_t size;
+    int64_t used;
+};
+
+static arena_chunk arena = {nullptr, 0, 0};
+
+// Mappings that are full; the newest is in arena.
+static arena_chunk *old_chunks = nullptr;
+static size_t old_chunk_count = 0;
+static size_t old_chunk_capacity = 0;
+
+static bool keep_old_chunk(const arena_chunk &c)
+{
+    if (old_chunk_count == old_chunk_capacity) {
+        size_t capacity = old_chunk_capacity == 0 ? 16 : old_chunk_capacity * 2;
+        void *grown = std::realloc(old_chunks, capacity * sizeof(arena_chunk));
+        if (grown == nullptr)
+            return false;
+        old_chunks = static_cast<arena_chunk *>(grown);
+        old_chunk_capacity = capacity;
+    }
+    old_chunks[old_chunk_count++] = c;
+    return true;
+}
+
+// A new mapping of at least bytes; errno is ENOMEM when there is none.
+static bool new_chunk(int64_t bytes)
+{
+    int64_t size = std::max(arena_chunk_bytes, bytes);
+    size = (size + arena_align_bytes - 1) / arena_align_bytes * arena_align_bytes;
+    void *p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (arena.base != nullptr && !keep_old_chunk(arena)) {
+        munmap(p, static_cast<size_t>(size));
+        errno = ENOMEM;
+        return false;
+    }
+    int saved = errno;
+    madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);  // advice only
+    errno = saved;
+    arena = arena_chunk{static_cast<unsigned char *>(p), size, 0};
+    return true;
+}
+
+// Gives s room for exactly capacity characters, keeping those it holds.
+static bool resize_chars(story *s, int64_t capacity)
+{
+    int64_t bytes = capacity * int64_t{sizeof(story_char)};
+    int64_t old_bytes = int64_t{s->capacity} * int64_t{sizeof(story_char)};
+    auto *old = reinterpret_cast<unsigned char *>(s->chars);
+    bool last = old != nullptr && old + old_bytes == arena.base + arena.used;
+    if (last && arena.used - old_bytes + bytes <= arena.size) {
+        arena.used += bytes - old_bytes;
+        return true;
+    }
+    if (arena.size - arena.used < bytes) {
+        // A story that outgrows its mapping takes one twice its size.
+        if (!new_chunk(last ? 2 * bytes : bytes))
+            return false;
+        last = false;
+    }
+    unsigned char *moved = arena.base + arena.used;
+    if (old != nullptr)
+        std::memcpy(moved, old, static_cast<size_t>(int64_t{s->count} * int64_t{sizeof(story_char)}));
+    arena.used += bytes;
+    s->chars = reinterpret_cast<story_char *>(moved);
+    return true;
+}
+
 void append_chars(story *s, const unsigned char *bytes, int32_t n)
 {
     int64_t need = int64_t{s->count} + n + story_spare_chars;
@@ -67,11 +152,9 @@ void append_chars(story *s, const unsigned char *bytes, int32_t n)
             errno = ENOMEM;
             growth_failed();
         }
-        void *grown = std::realloc(s->chars, static_cast<size_t>(need) * sizeof(story_char));
-        if (grown == nullptr)
+        if (!resize_chars(s, need))
             growth_failed();
         chars_reserved += need - s->capacity;
-        s->chars = static_cast<story_char *>(grown);
         s->capacity = static_cast<int32_t>(need);
     }
     story_char *out = s->chars + s->count;
@@ -465,11 +548,15 @@ void scan_stories(const doc_image &image)
 
 void reset_story_table()
 {
-    for (int32_t i = 0; i < run_stories.count; i++)
-        std::free(run_stories.stories[i].chars);
     std::free(run_stories.stories);
     run_stories = story_table{nullptr, 0, 0};
     chars_reserved = 0;
+    for (size_t i = 0; i < old_chunk_count; i++)
+        munmap(old_chunks[i].base, static_cast<size_t>(old_chunks[i].size));
+    if (arena.base != nullptr)
+        munmap(arena.base, static_cast<size_t>(arena.size));
+    arena = arena_chunk{nullptr, 0, 0};
+    old_chunk_count = 0;
     std::free(tracks.slots);
     tracks = track_memory{nullptr, 0, 0, 0, false};
     path.count = 0;
