@@ -50,4 +50,5 @@ fuzz-run: fuzz
 
 # Realistic documents of 64 and 512 MiB against cat and strings | iconv.
 bench: all
+	$(BUILD)/micro_bench
 	python3 bench/bench.py $(BUILD) 64 512

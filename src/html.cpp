@@ -95,24 +95,30 @@ static constexpr output_table build_output_table()
 
 static constexpr output_table emitted = build_output_table();
 
+static inline void emit_to(std::FILE *out, unsigned char b)
+{
+    const byte_output &form = emitted.form[b];
+    if (form.length == 1) {  // most prose: one byte in, the same byte out
+        putc_unlocked(form.bytes[0], out);
+        return;
+    }
+    for (int i = 0; i < form.length; i++)
+        putc_unlocked(form.bytes[i], out);
+}
+
 // Straight into the stream's buffer: no formatting, and the byte is data.
 void emit_char(int code)
 {
-    const byte_output &out = emitted.form[code & 0xFF];
-    if (out.length == 1) {  // most prose: one byte in, the same byte out
-        putc_unlocked(out.bytes[0], stdout);
-        return;
-    }
-    for (int i = 0; i < out.length; i++)
-        putc_unlocked(out.bytes[i], stdout);
+    emit_to(stdout, static_cast<unsigned char>(code & 0xFF));
 }
 
 void write_story(int32_t index)
 {
     const story &s = run_stories.stories[index];
+    std::FILE *out = stdout;
     for (int32_t i = 0; i < s.count; i++)
-        emit_char(s.chars[i].code);
-    std::fputs("\n<hr>\n", stdout);
+        emit_to(out, s.chars[i].code);
+    std::fputs("\n<hr>\n", out);
 }
 
 void write_html()

@@ -443,22 +443,27 @@ static int64_t track_passing(const doc_image &image, int32_t block_count, const 
     return total;
 }
 
-static void tag_run(story *s, int32_t from, int32_t count, int32_t id, int32_t story_char::*field)
+static void tag_run(story *s, int32_t from, int32_t count, int32_t id, format_kind kind)
 {
     story_char *c = s->chars + from;
-    for (int32_t i = 0; i < count; i++)
-        c[i].*field = id;
+    if (kind == char_format_ids) {
+        for (int32_t i = 0; i < count; i++)
+            c[i].char_format = id;
+    } else {
+        for (int32_t i = 0; i < count; i++)
+            c[i].para_format = id;
+    }
 }
 
 // The recording pass's use of an entry that passed every test.
 static void record_entry(header_pass &p, record_kind kind, int32_t first, int32_t count, int32_t &index,
-                         int32_t story_char::*field)
+                         format_kind kind_of_ids)
 {
     if (kind == text_record) {
         append_chars(p.target, block_bytes(p.image, first - 1), count);
         return;
     }
-    tag_run(p.target, index, count, first, field);
+    tag_run(p.target, index, count, first, kind_of_ids);
     index += count;
 }
 
@@ -467,7 +472,7 @@ static void record_entry(header_pass &p, record_kind kind, int32_t first, int32_
 // repeated laps at once and give up early on a track that fails sooner
 // than the list ends; neither changes its result.
 static bool read_entries(header_pass &p, record_kind kind, int32_t entries, int32_t text_length,
-                         int32_t story_char::*field)
+                         format_kind kind_of_ids)
 {
     bool shortcuts = p.target == nullptr && skip_repeated_laps == 1;
     lap_finder laps = new_lap_finder();
@@ -487,7 +492,7 @@ static bool read_entries(header_pass &p, record_kind kind, int32_t entries, int3
         owed -= count;
         left--;
         if (p.target != nullptr)
-            record_entry(p, kind, first, count, index, field);
+            record_entry(p, kind, first, count, index, kind_of_ids);
         if (shortcuts && left > 0 && entered_segment(p.cursor, before)) {
             int64_t passing = track_passing(p.image, p.block_count, p.cursor, kind);
             if (passing != track_unknown && left > passing)
@@ -502,17 +507,17 @@ static bool read_text_blocks(header_pass &p, int32_t text_length)
     int32_t list_size = 0;
     if (!read_field(p, 4, list_size) || list_size <= 0 || list_size % entry_bytes() != 0)
         return false;
-    return read_entries(p, text_record, list_size / entry_bytes(), text_length, nullptr);
+    return read_entries(p, text_record, list_size / entry_bytes(), text_length, char_format_ids);
 }
 
 // A run list: its size in bytes, then whole runs of (id, count); leftover
 // bytes are not skipped.
-static bool read_runs(header_pass &p, int32_t text_length, int32_t story_char::*field)
+static bool read_runs(header_pass &p, int32_t text_length, format_kind kind_of_ids)
 {
     int32_t list_size = 0;
     if (!read_field(p, 4, list_size) || list_size < 0)
         return false;
-    return read_entries(p, run_record, list_size / entry_bytes(), text_length, field);
+    return read_entries(p, run_record, list_size / entry_bytes(), text_length, kind_of_ids);
 }
 
 int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, int record)
@@ -528,9 +533,9 @@ int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, 
         return 0;
     if (!read_text_blocks(p, text_length))
         return 0;
-    if (!read_runs(p, text_length, &story_char::char_format))
+    if (!read_runs(p, text_length, char_format_ids))
         return 0;
-    if (!read_runs(p, text_length, &story_char::para_format))
+    if (!read_runs(p, text_length, para_format_ids))
         return 0;
     return 1;
 }

@@ -4,13 +4,18 @@
 
 #include "blocks.h"
 
-// One text byte and the format ids of its runs; 12 bytes with natural alignment.
-struct story_char {
+// One text byte and the format ids of its runs, packed to the 10 bytes its
+// fields need: a story may hold hundreds of millions of them.
+struct [[gnu::packed]] story_char {
     uint8_t code;
     uint8_t flag;
     int32_t char_format;
     int32_t para_format;
 };
+static_assert(sizeof(story_char) == 10);
+
+// Which of a character's two format ids a run list sets.
+enum format_kind { char_format_ids, para_format_ids };
 
 struct story {
     story_char *chars;
