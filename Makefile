@@ -4,7 +4,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean bench bench-hostile fuzz fuzz-run
+.PHONY: all configure check demo clean install package bench bench-hostile fuzz fuzz-run
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,6 +18,15 @@ check: all
 
 demo: all
 	$(BUILD)/xpstories -v4 examples/harbour.v4.xpb
+
+# make install PREFIX=/usr/local [DESTDIR=/tmp/stage]
+PREFIX ?= /usr/local
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component Unspecified
+
+# A Debian package of the converter and its manual page, in $(BUILD)/.
+package: all
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD)
