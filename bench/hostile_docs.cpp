@@ -85,7 +85,8 @@ test_doc overlapping(int32_t blocks)
     int32_t candidates = blocks / 16;
     int32_t list = 4 + candidates;
     int32_t list_length = (entries * 8 + 64) / 256 + 1;
-    int32_t hops = list + list_length;
+    int32_t first_hop = list + list_length;
+    int32_t hops = first_hop + 1;
     int32_t region = hops + 2 * nested;
     int32_t m = blocks - region;
 
@@ -95,10 +96,12 @@ test_doc overlapping(int32_t blocks)
         w.be32(text_block + 1).be32(256);
     w.be32(8).be32(7).be32(static_cast<uint32_t>(entries) * 256);
     w.be32(huge_list);
-    // 252 bytes in the candidate and 246 more in the shared segment's
-    // blocks leave the stream two bytes into a record as it enters S_0.
+    // The runs start on a whole entry; 252 bytes in the candidate, 2 mod 8
+    // in the shared segment and 252 in a hop leave the stream two bytes
+    // into an entry as it enters S_0.
     for (int32_t k = 4; k < list; k++)
-        write_stream(doc, {single_at(k), multi_at(list, list_length)}, w.bytes, -(region + 1));
+        write_stream(doc, {single_at(k), multi_at(list, list_length)}, w.bytes, first_hop + 1);
+    set_link(doc, first_hop, -(region + 1));
     for (int32_t i = 0; i < nested; i++) {
         int32_t start = region + i;
         int32_t length = m - 2 * i;

@@ -32,7 +32,7 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
         const story &s = run_stories.stories[i];
         ASSERT_EQ(s.count, 3);
         EXPECT_EQ(s.chars[2].code, 'c');
-        EXPECT_EQ(s.chars[1].char_format, i);
+        EXPECT_EQ(int32_t{s.chars[1].char_format}, i);
     }
 }
 
@@ -51,13 +51,13 @@ TEST(StoryTable, AppendLeavesRoomForExactly128More)
     append_chars(s, more, 3);
     EXPECT_EQ(s->capacity, 331);
     ASSERT_EQ(s->count, 203);
-    EXPECT_EQ(s->chars[0].char_format, 9);
+    EXPECT_EQ(int32_t{s->chars[0].char_format}, 9);
     EXPECT_EQ(s->chars[199].code, 199);
     for (int i = 200; i < 203; i++) {
         EXPECT_EQ(s->chars[i].code, more[i - 200]);
-        EXPECT_EQ(s->chars[i].flag, 0);
-        EXPECT_EQ(s->chars[i].char_format, 0);
-        EXPECT_EQ(s->chars[i].para_format, 0);
+        EXPECT_EQ(int{s->chars[i].flag}, 0);
+        EXPECT_EQ(int32_t{s->chars[i].char_format}, 0);
+        EXPECT_EQ(int32_t{s->chars[i].para_format}, 0);
     }
 }
 
@@ -93,8 +93,8 @@ std::vector<found_story> scan(const test_doc &doc, int version)
         found_story f;
         for (int32_t j = 0; j < s.count; j++) {
             f.text.push_back(static_cast<char>(s.chars[j].code));
-            f.char_ids.push_back(s.chars[j].char_format);
-            f.para_ids.push_back(s.chars[j].para_format);
+            f.char_ids.push_back(int32_t{s.chars[j].char_format});
+            f.para_ids.push_back(int32_t{s.chars[j].para_format});
         }
         found.push_back(f);
     }
