@@ -23,19 +23,6 @@ void seed(int version, const byte_vector &doc)
     write_doc(out_folder + "/seed-" + std::to_string(written++), file);
 }
 
-byte_vector read_file(const std::string &path)
-{
-    byte_vector bytes;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        bytes.push_back(static_cast<unsigned char>(c));
-    std::fclose(f);
-    return bytes;
-}
-
 test_doc hello(int version, int32_t text_block)
 {
     test_doc doc = doc_of_blocks(5);
@@ -69,8 +56,10 @@ int main(int argc, char **argv)
     }
     out_folder = argv[2];
     std::string examples = argv[1];
-    seed(4, read_file(examples + "/harbour.v4.xpb"));
-    seed(3, read_file(examples + "/harbour.v3.xpb"));
+    for (int version : {3, 4}) {
+        std::string bytes = read_file(examples + "/harbour.v" + std::to_string(version) + ".xpb");
+        seed(version, byte_vector(bytes.begin(), bytes.end()));
+    }
     for (int version : {3, 4}) {
         seed(version, doc_of_blocks(3).bytes);
         seed(version, hello(version, 5).bytes);

@@ -16,14 +16,6 @@ const std::string usage =
     "    -v3 : if you have a version 3 file\n"
     "    -v4 : if it is a version 4 file\n";
 
-const std::string page_head =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n"
-    "<html>\n<head>\n"
-    "<title>The Varnek</title>\n"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
-    "</head>\n<body>\n";
-const std::string page_tail = "</body>\n</html>\n";
-
 std::string doc_file(const test_doc &doc)
 {
     std::string path = temp_path("doc");
@@ -160,20 +152,6 @@ TEST(Page, FailedWriteIsReported)
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    std::string text;
-    if (f == nullptr)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 TEST(Page, WorkedExampleInBothVersions)
 {
     // Five blocks: the main chain is block 2; block 3 holds the header, block 4 "Hello".
@@ -195,7 +173,7 @@ TEST(Page, WorkedExampleInBothVersions)
 
 TEST(Page, ExamplesGiveTheReviewedPage)
 {
-    std::string page = slurp(XPSTORIES_EXAMPLES "/harbour.html");
+    std::string page = read_file(XPSTORIES_EXAMPLES "/harbour.html");
     ASSERT_FALSE(page.empty());
     expect_run({"-v4", XPSTORIES_EXAMPLES "/harbour.v4.xpb"}, page, "", 0);
     expect_run({"-v3", XPSTORIES_EXAMPLES "/harbour.v3.xpb"}, page, "", 0);
@@ -208,7 +186,7 @@ TEST(Page, ExamplesAreWhatTheirGeneratorWrites)
     ASSERT_EQ(std::system((std::string(XPSTORIES_MAKE_EXAMPLES " ") + folder).c_str()), 0);
     for (const char *name : {"/harbour.v4.xpb", "/harbour.v3.xpb"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(slurp(folder + name), slurp(std::string(XPSTORIES_EXAMPLES) + name));
+        EXPECT_EQ(read_file(folder + name), read_file(std::string(XPSTORIES_EXAMPLES) + name));
     }
 }
 

@@ -140,3 +140,31 @@ void write_doc(const std::string &path, const test_doc &doc)
     if (std::fclose(f) != 0 || n != doc.bytes.size())
         throw std::runtime_error("cannot write " + path);
 }
+
+std::string read_stream(std::FILE *f)
+{
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    return text;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return std::string();
+    std::string text = read_stream(f);
+    std::fclose(f);
+    return text;
+}
+
+const std::string page_head =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n"
+    "<html>\n<head>\n"
+    "<title>The Varnek</title>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+    "</head>\n<body>\n";
+const std::string page_tail = "</body>\n</html>\n";

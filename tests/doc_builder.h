@@ -2,6 +2,7 @@
 // headers, so that a fixture reads like the document it describes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,3 +70,12 @@ byte_vector encode_header(int version, const header_spec &h);
 header_spec simple_header(int32_t text_block_number, int32_t length);
 
 void write_doc(const std::string &path, const test_doc &doc);
+
+// The whole contents of a stream or a file; empty when it cannot be read.
+std::string read_stream(std::FILE *f);
+std::string read_file(const std::string &path);
+
+// The fixed frame of every page: what comes before the first story and
+// after the last.
+extern const std::string page_head;
+extern const std::string page_tail;

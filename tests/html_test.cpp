@@ -77,18 +77,11 @@ TEST(Writer, UpperHalfIsMacRomanInUtf8)
     EXPECT_EQ(*points.rbegin(), 0xFB02u);
 }
 
-const std::string page_head =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n"
-    "<html>\n<head>\n"
-    "<title>The Varnek</title>\n"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
-    "</head>\n<body>\n";
-
 TEST(Writer, FrameAroundTheStoriesInTableOrder)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    EXPECT_EQ(captured_stdout(write_html), page_head + "</body>\n</html>\n");
+    EXPECT_EQ(captured_stdout(write_html), page_head + page_tail);
 
     const unsigned char hello[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F};
     append_chars(new_story(), hello, 5);

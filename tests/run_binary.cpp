@@ -1,11 +1,11 @@
 // Child-process runner for the command-line tests.
 #include "run_binary.h"
 
+#include "doc_builder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,14 +31,6 @@ std::string temp_path(const std::string &name)
 {
     static int serial = 0;
     return temp_folder() + "/" + std::to_string(serial++) + "-" + name;
-}
-
-static std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 run_result run_xpstories(const std::vector<std::string> &args, const run_options &options)
@@ -74,7 +66,7 @@ run_result run_xpstories(const std::vector<std::string> &args, const run_options
         throw std::runtime_error("waitpid failed");
     run_result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = options.stdout_path.empty() ? slurp(out_path) : std::string();
-    r.err = slurp(err_path);
+    r.out = options.stdout_path.empty() ? read_file(out_path) : std::string();
+    r.err = read_file(err_path);
     return r;
 }

@@ -3,8 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "stories.h"
@@ -31,11 +29,7 @@ std::string captured_stdout(void (*write)())
     dup2(saved, 1);
     close(saved);
     std::rewind(sink);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0)
-        text.append(buf, n);
+    std::string text = read_stream(sink);
     std::fclose(sink);
     return text;
 }
