@@ -71,6 +71,21 @@ test_doc late_failing(int32_t blocks)
     return doc;
 }
 
+// As late_failing, but each paragraph list is exactly as long as the
+// chain, so that it ends where the chain does and fails on its sum: no
+// dry run can stop before the end of its list.
+test_doc late_exact(int32_t blocks)
+{
+    test_doc doc = late_failing(blocks);
+    int32_t chain = blocks / 2;
+    // 31 entries fit in a candidate after its 32 header bytes, with 4 bytes
+    // over; the chain's 252-byte blocks then hold 31.5 entries each.
+    int64_t entries = 28 + int64_t{blocks - 1 - chain} * 252 / 8;
+    for (int32_t k = 4; k < chain; k++)
+        put_be32(doc, k, 28, static_cast<uint32_t>(entries * 8));
+    return doc;
+}
+
 // Nested multi-block segments S_i = [r + i, r + m - i) over the last half
 // of the document, linked S_0 -> S_1 -> ... through two hop blocks each, so
 // that every dry run reads the region about eight times over. The record
@@ -142,6 +157,8 @@ const std::vector<hostile_family> &hostile_families()
         {"main-loop", "a main chain through every block that loops back to its middle", main_chain_loop, true},
         {"late-fail", "half the blocks are headers entering one chain through the other half, failing at its end",
          late_failing, false},
+        {"late-exact", "the same, each list ending just where the chain ends, so that it is read to the end",
+         late_exact, false},
         {"overlap", "headers whose paragraph list runs through 8 nested multi-block segments over half the document",
          overlapping, false},
     };

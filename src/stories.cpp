@@ -276,10 +276,24 @@ constexpr int64_t track_on_path = -2;
 // than the document has; past that, dry runs read every entry as before.
 constexpr uint64_t track_limit_floor = uint64_t{1} << 16;
 
+// A slot also keeps one segment of its track: the entries from its
+// boundary up to and including the one that enters the next segment, the
+// sum of their counts and the boundary reached, as read in the claim
+// epoch it names. A dry run with enough entries left and characters owed
+// takes such a segment in one step while no claim has come since.
 struct track_slot {
     uint64_t key;  // 0 when empty
     int64_t passing;
+    int64_t segment_entries;
+    int64_t segment_sum;
+    chain_cursor next;
+    uint32_t epoch;
+    bool segment_fails;
 };
+
+// Counts the recording passes so far: each one claims, and so may turn
+// entries and links that passed into ones that fail.
+static uint32_t claim_epoch = 0;
 
 struct track_memory {
     track_slot *slots;
@@ -341,7 +355,8 @@ static track_slot *track_slot_for(uint64_t key, int32_t block_count)
     }
     track_slot *s = find_slot(tracks.slots, tracks.capacity, key);
     if (s->key == 0) {
-        *s = track_slot{key, track_unknown};
+        *s = track_slot{key, track_unknown, 0, 0, {0, 0}, 0, true};
+        s->epoch = claim_epoch - 1;  // its segment is still to be read
         tracks.used++;
     }
     return s;
@@ -349,7 +364,7 @@ static track_slot *track_slot_for(uint64_t key, int32_t block_count)
 
 // Reads entries from the boundary up to and including the one that enters
 // the next segment: their number, and whether all of them passed.
-static bool follow_track_segment(header_pass &p, record_kind kind, int64_t &passed)
+static bool follow_track_segment(header_pass &p, record_kind kind, int64_t &passed, int64_t &sum)
 {
     for (;;) {
         int32_t before = p.cursor.data_left;
@@ -358,9 +373,24 @@ static bool follow_track_segment(header_pass &p, record_kind kind, int64_t &pass
         if (!read_record(p, kind, first, count))
             return false;
         passed++;
+        sum += count;
         if (entered_segment(p.cursor, before))
             return true;
     }
+}
+
+// Reads the segment that starts at the slot's boundary and keeps it there.
+static bool read_track_segment(header_pass &ahead, record_kind kind, track_slot *slot, int64_t &passed)
+{
+    int64_t before = passed;
+    int64_t sum = 0;
+    bool whole = follow_track_segment(ahead, kind, passed, sum);
+    slot->segment_entries = passed - before;
+    slot->segment_sum = sum;
+    slot->next = ahead.cursor;
+    slot->segment_fails = !whole;
+    slot->epoch = claim_epoch;
+    return whole;
 }
 
 // The boundaries that one track_passing call goes through, kept so that
@@ -434,13 +464,35 @@ static int64_t track_passing(const doc_image &image, int32_t block_count, const 
             break;
         }
         slot->passing = track_on_path;
-        if (!follow_track_segment(ahead, kind, passed)) {
+        if (!read_track_segment(ahead, kind, slot, passed)) {
             total = passed;
             break;
         }
     }
     settle_path(total);
     return total;
+}
+
+// Takes whole segments of the track at the cursor while the list has at
+// least as many entries left as a segment holds and owes at least its sum;
+// a segment read before the latest claim is read again first.
+static void jump_segments(header_pass &p, record_kind kind, int32_t &left, int32_t &owed)
+{
+    while (left > 0 && !tracks.off && tracks.capacity != 0) {
+        track_slot *slot = find_slot(tracks.slots, tracks.capacity, track_key(p.cursor, kind));
+        if (slot->key == 0 || slot->passing == track_on_path)
+            return;
+        if (slot->epoch != claim_epoch) {
+            header_pass ahead{p.image, p.block_count, p.cursor, nullptr};
+            int64_t passed = 0;
+            read_track_segment(ahead, kind, slot, passed);
+        }
+        if (slot->segment_fails || slot->segment_entries > left || slot->segment_sum > owed)
+            return;
+        left -= static_cast<int32_t>(slot->segment_entries);
+        owed -= static_cast<int32_t>(slot->segment_sum);
+        p.cursor = slot->next;
+    }
 }
 
 static void tag_run(story *s, int32_t from, int32_t count, int32_t id, format_kind kind)
@@ -497,6 +549,7 @@ static bool read_entries(header_pass &p, record_kind kind, int32_t entries, int3
             int64_t passing = track_passing(p.image, p.block_count, p.cursor, kind);
             if (passing != track_unknown && left > passing)
                 return false;
+            jump_segments(p, kind, left, owed);
         }
     }
     return owed == 0;
@@ -524,6 +577,7 @@ int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, 
 {
     header_pass p{image, block_count, {int64_t{candidate} * block_size, single_segment_data}, nullptr};
     if (record == 1) {
+        claim_epoch++;
         claim_block(candidate);
         p.target = new_story();
     }
@@ -565,4 +619,5 @@ void reset_story_table()
     std::free(tracks.slots);
     tracks = track_memory{nullptr, 0, 0, 0, false};
     path.count = 0;
+    claim_epoch = 0;
 }

@@ -333,6 +333,45 @@ TEST(RepeatedLaps, SharedChainsThatFailLateGiveTheSameAnswer)
     EXPECT_GT(boundaries, layouts / 2);
 }
 
+TEST(RepeatedLaps, SegmentsTakenAtOnceAreReadAgainAfterAClaim)
+{
+    // Headers at blocks 4, 5, 8 and 9 share one chain from block 10 on
+    // that holds their text lists: 200 entries of one character, two of
+    // which name block 6. Block 6 holds a story of its own. The headers
+    // before it fail on their text length, after reading the whole list
+    // while block 6 was still free; those after it must fail at the
+    // entries that name it, now that its story has claimed it.
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        const int32_t entries = 200;
+        header_spec shared;
+        shared.text_length = entries;
+        for (int32_t i = 0; i < entries; i++)
+            shared.text_blocks.push_back({i == 90 || i == 150 ? 7 : 4, 1});
+        shared.char_runs = {{7, entries}};
+        shared.para_runs = {{2, entries}};
+        byte_vector stream = encode_header(version, shared);
+        test_doc doc = doc_of_blocks(20);
+        put_bytes(doc, 3, 0, std::string("t"));
+        put_bytes(doc, 6, 0, encode_header(version, simple_header(4, 1)));
+        std::vector<segment> chain;
+        for (int32_t b = 10; b < 20; b++)
+            chain.push_back(single_at(b));
+        byte_vector rest(stream.begin() + 252, stream.end());
+        write_stream(doc, chain, rest);
+        for (int32_t k : {4, 5, 8, 9}) {
+            byte_vector head(stream.begin(), stream.begin() + 252);
+            if (k < 6)
+                head[3] = static_cast<unsigned char>(entries + 1);  // a text length one too long
+            put_bytes(doc, k, 0, head);
+            set_link(doc, k, 11);
+        }
+        scan_result plain = scan_with(doc, version, 0);
+        EXPECT_EQ(plain.stories.size(), 1u);
+        EXPECT_EQ(scan_with(doc, version, 1), plain);
+    }
+}
+
 TEST(RepeatedLaps, SkippingGivesWhatReadingEveryRecordGives)
 {
     int compared = 0, with_stories = 0;
