@@ -272,8 +272,9 @@ static void skip_laps(lap_finder &f, const chain_cursor &c, int32_t &left, int32
 constexpr int64_t track_never_fails = INT64_MAX;
 constexpr int64_t track_unknown = -1;
 constexpr int64_t track_on_path = -2;
-// The memory never holds more than this many tracks, nor two per block more
-// than the document has; past that, dry runs read every entry as before.
+// The memory holds at most this many tracks, or one for every two blocks
+// of a larger document (about a fifth of its size); past that, dry runs
+// read every entry as before.
 constexpr uint64_t track_limit_floor = uint64_t{1} << 16;
 
 // A slot also keeps one segment of its track: the entries from its
@@ -328,7 +329,7 @@ static track_slot *find_slot(track_slot *slots, uint64_t capacity, uint64_t key)
 static bool grow_tracks(int32_t block_count)
 {
     if (tracks.limit == 0)
-        tracks.limit = std::max<uint64_t>(track_limit_floor, uint64_t{2} * static_cast<uint64_t>(block_count));
+        tracks.limit = std::max<uint64_t>(track_limit_floor, static_cast<uint64_t>(block_count) / 2);
     uint64_t capacity = tracks.capacity == 0 ? 1024 : tracks.capacity * 2;
     if (tracks.used >= tracks.limit)
         return false;
