@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     }
     set_story_chars_limit();
 #ifdef XPSTORIES_READ_EVERY_RECORD
-    skip_repeated_laps = 0;
+    dry_run_shortcuts = 0;
 #endif
 
     walk_main_chain(image);

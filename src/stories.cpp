@@ -15,7 +15,7 @@
 story_table run_stories = {nullptr, 0, 0};
 int32_t format_version = -1;
 int64_t story_chars_limit = INT32_MAX;
-int32_t skip_repeated_laps = 1;
+int32_t dry_run_shortcuts = 1;
 
 // Characters that all stories have room for: the sum of their capacities.
 static int64_t chars_reserved = 0;
@@ -117,6 +117,20 @@ static bool new_chunk(int64_t bytes)
     return true;
 }
 
+// Returns the whole pages of an array that has moved, so that a story that
+// grows through several mappings does not keep its old copies resident.
+static void release_pages(unsigned char *p, int64_t bytes)
+{
+    const uintptr_t page = 4096;
+    uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(page - 1);
+    if (end > first) {
+        int saved = errno;
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+        errno = saved;
+    }
+}
+
 // Gives s room for exactly capacity characters, keeping those it holds.
 static bool resize_chars(story *s, int64_t capacity)
 {
@@ -135,8 +149,10 @@ static bool resize_chars(story *s, int64_t capacity)
         last = false;
     }
     unsigned char *moved = arena.base + arena.used;
-    if (old != nullptr)
+    if (old != nullptr) {
         std::memcpy(moved, old, static_cast<size_t>(int64_t{s->count} * int64_t{sizeof(story_char)}));
+        release_pages(old, old_bytes);
+    }
     arena.used += bytes;
     s->chars = reinterpret_cast<story_char *>(moved);
     return true;
@@ -527,7 +543,7 @@ static void record_entry(header_pass &p, record_kind kind, int32_t first, int32_
 static bool read_entries(header_pass &p, record_kind kind, int32_t entries, int32_t text_length,
                          format_kind kind_of_ids)
 {
-    bool shortcuts = p.target == nullptr && skip_repeated_laps == 1;
+    bool shortcuts = p.target == nullptr && dry_run_shortcuts == 1;
     lap_finder laps = new_lap_finder();
     int32_t owed = text_length;
     int32_t index = 0;

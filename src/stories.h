@@ -40,10 +40,12 @@ extern int32_t format_version;
 // blocks millions of times ends with a message instead of exhausting memory.
 extern int64_t story_chars_limit;
 
-// 1: a dry run that finds its stream repeating skips the repeated laps it
-// can prove to pass, instead of reading them. The result is the same either
-// way; tests set it to 0 to compare against reading every record.
-extern int32_t skip_repeated_laps;
+// 1: a dry run takes shortcuts that it can prove change nothing: it skips
+// the laps of a stream that repeats, gives up on a track known to fail
+// before its list ends, and takes known segments of a track at once. The
+// result is the same either way; tests set it to 0 to compare against a
+// dry run that reads every entry.
+extern int32_t dry_run_shortcuts;
 
 // Sets story_chars_limit from the machine's memory: a quarter of it, and
 // never more than a signed 32-bit count of characters.

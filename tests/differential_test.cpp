@@ -25,10 +25,10 @@ struct scan_result {
 scan_result scan_with(const test_doc &doc, int version, int32_t skipping)
 {
     doc_image image = use_document(doc, version);
-    skip_repeated_laps = skipping;
+    dry_run_shortcuts = skipping;
     walk_main_chain(image);
     scan_stories(image);
-    skip_repeated_laps = 1;
+    dry_run_shortcuts = 1;
     scan_result r;
     for (int32_t i = 0; i < run_stories.count; i++) {
         const story &s = run_stories.stories[i];
