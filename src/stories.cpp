@@ -247,7 +247,8 @@ static lap_finder new_lap_finder()
 }
 
 // Called at each entry boundary of a dry run's list, with the entries left
-// and the characters owed. A lap of k entries owing s characters in all
+// and the characters owed; a boundary seen twice in a row (after a segment
+// taken at once) is no lap. A lap of k entries owing s characters in all
 // passes again exactly when at least k entries are left and s are still
 // owed: counts are never negative, so the lap's largest running total is
 // its whole sum. Whole laps that pass are taken at once; what remains is
@@ -256,7 +257,7 @@ static void skip_laps(lap_finder &f, const chain_cursor &c, int32_t &left, int32
 {
     if (f.skipped)
         return;
-    if (c.position == f.saved.position && c.data_left == f.saved.data_left) {
+    if (c.position == f.saved.position && c.data_left == f.saved.data_left && f.saved_left != left) {
         int32_t lap_records = f.saved_left - left;
         int32_t lap_owed = f.saved_owed - owed;
         int32_t laps = left / lap_records;
@@ -288,9 +289,10 @@ static void skip_laps(lap_finder &f, const chain_cursor &c, int32_t &left, int32
 constexpr int64_t track_never_fails = INT64_MAX;
 constexpr int64_t track_unknown = -1;
 constexpr int64_t track_on_path = -2;
-// The memory holds at most this many tracks, or one for every two blocks
-// of a larger document (about a fifth of its size); past that, dry runs
-// read every entry as before.
+// The memory holds at most this many tracks, or two for every block of a
+// larger document (at 40 bytes a slot and half full, about two thirds of
+// its size; only documents built against the scan come near that); past
+// that, dry runs read every entry as before.
 constexpr uint64_t track_limit_floor = uint64_t{1} << 16;
 
 // A slot also keeps one segment of its track: the entries from its
@@ -301,12 +303,14 @@ constexpr uint64_t track_limit_floor = uint64_t{1} << 16;
 struct track_slot {
     uint64_t key;  // 0 when empty
     int64_t passing;
-    int64_t segment_entries;
-    int64_t segment_sum;
-    chain_cursor next;
+    int32_t segment_entries;  // a segment holds at most 2^23 bytes
+    uint32_t segment_sum;     // held at UINT32_MAX, above any text length
+    uint32_t next_position;   // the boundary reached: positions are below 2^31
+    int32_t next_data_left;
     uint32_t epoch;
     bool segment_fails;
 };
+static_assert(sizeof(track_slot) == 40);
 
 // Counts the recording passes so far: each one claims, and so may turn
 // entries and links that passed into ones that fail.
@@ -345,7 +349,7 @@ static track_slot *find_slot(track_slot *slots, uint64_t capacity, uint64_t key)
 static bool grow_tracks(int32_t block_count)
 {
     if (tracks.limit == 0)
-        tracks.limit = std::max<uint64_t>(track_limit_floor, static_cast<uint64_t>(block_count) / 2);
+        tracks.limit = std::max<uint64_t>(track_limit_floor, uint64_t{2} * static_cast<uint64_t>(block_count));
     uint64_t capacity = tracks.capacity == 0 ? 1024 : tracks.capacity * 2;
     if (tracks.used >= tracks.limit)
         return false;
@@ -372,7 +376,7 @@ static track_slot *track_slot_for(uint64_t key, int32_t block_count)
     }
     track_slot *s = find_slot(tracks.slots, tracks.capacity, key);
     if (s->key == 0) {
-        *s = track_slot{key, track_unknown, 0, 0, {0, 0}, 0, true};
+        *s = track_slot{key, track_unknown, 0, 0, 0, 0, 0, true};
         s->epoch = claim_epoch - 1;  // its segment is still to be read
         tracks.used++;
     }
@@ -402,9 +406,10 @@ static bool read_track_segment(header_pass &ahead, record_kind kind, track_slot 
     int64_t before = passed;
     int64_t sum = 0;
     bool whole = follow_track_segment(ahead, kind, passed, sum);
-    slot->segment_entries = passed - before;
-    slot->segment_sum = sum;
-    slot->next = ahead.cursor;
+    slot->segment_entries = static_cast<int32_t>(passed - before);
+    slot->segment_sum = static_cast<uint32_t>(std::min<int64_t>(sum, UINT32_MAX));
+    slot->next_position = static_cast<uint32_t>(ahead.cursor.position);
+    slot->next_data_left = ahead.cursor.data_left;
     slot->segment_fails = !whole;
     slot->epoch = claim_epoch;
     return whole;
@@ -492,23 +497,26 @@ static int64_t track_passing(const doc_image &image, int32_t block_count, const 
 
 // Takes whole segments of the track at the cursor while the list has at
 // least as many entries left as a segment holds and owes at least its sum;
-// a segment read before the latest claim is read again first.
-static void jump_segments(header_pass &p, record_kind kind, int32_t &left, int32_t &owed)
+// a segment read before the latest claim is read again first. Each landing
+// is an entry boundary like any other, so the lap finder sees it too, and
+// a track that goes round a loop is taken a lap at a time.
+static void jump_segments(header_pass &p, record_kind kind, int32_t &left, int32_t &owed, lap_finder &laps)
 {
     while (left > 0 && !tracks.off && tracks.capacity != 0) {
         track_slot *slot = find_slot(tracks.slots, tracks.capacity, track_key(p.cursor, kind));
-        if (slot->key == 0 || slot->passing == track_on_path)
+        if (slot->key == 0 || slot->passing < 0)
             return;
         if (slot->epoch != claim_epoch) {
             header_pass ahead{p.image, p.block_count, p.cursor, nullptr};
             int64_t passed = 0;
             read_track_segment(ahead, kind, slot, passed);
         }
-        if (slot->segment_fails || slot->segment_entries > left || slot->segment_sum > owed)
+        if (slot->segment_fails || slot->segment_entries > left || slot->segment_sum > static_cast<uint32_t>(owed))
             return;
-        left -= static_cast<int32_t>(slot->segment_entries);
+        left -= slot->segment_entries;
         owed -= static_cast<int32_t>(slot->segment_sum);
-        p.cursor = slot->next;
+        p.cursor = chain_cursor{slot->next_position, slot->next_data_left};
+        skip_laps(laps, p.cursor, left, owed);
     }
 }
 
@@ -566,7 +574,7 @@ static bool read_entries(header_pass &p, record_kind kind, int32_t entries, int3
             int64_t passing = track_passing(p.image, p.block_count, p.cursor, kind);
             if (passing != track_unknown && left > passing)
                 return false;
-            jump_segments(p, kind, left, owed);
+            jump_segments(p, kind, left, owed, laps);
         }
     }
     return owed == 0;
