@@ -1,7 +1,14 @@
 // Block map, big-endian readers, main chain walk and chained stream reader.
 #include "blocks.h"
 
+#include <cerrno>
+#include <sys/mman.h>
+
 #include "report.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
 
 unsigned char *block_map = nullptr;
 int32_t claim_on_entry = 0;
@@ -43,6 +50,14 @@ bool read_be32_at(const doc_image &image, int32_t block, int64_t offset, int32_t
 bool read_be16_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value)
 {
     return read_be16(image, int64_t{block} * block_size + offset, value);
+}
+
+void advise_fresh_memory(void *first, size_t bytes)
+{
+    int saved = errno;
+    madvise(first, bytes, MADV_HUGEPAGE);
+    madvise(first, bytes, MADV_POPULATE_WRITE);
+    errno = saved;
 }
 
 const unsigned char *block_bytes(const doc_image &image, int32_t k)

@@ -1,6 +1,7 @@
 // The block view of the document image: the block map, bounds-checked
 // big-endian readers, the main chain walk and the chained stream reader.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Blocks are 256 bytes; a one-block segment carries 252 data bytes, then its link.
@@ -21,6 +22,11 @@ extern unsigned char *block_map;
 extern int32_t claim_on_entry;
 
 inline int32_t block_count_of(const doc_image &image) { return image.size / block_size; }
+
+// Asks for huge pages on a page-aligned range about to be filled, and for
+// all of it to be faulted in at once. Advice only: a kernel that knows
+// neither refuses, and errno is left as it was.
+void advise_fresh_memory(void *first, size_t bytes);
 
 // The only readers of document bytes. Each fails, rather than reading, when
 // the field does not lie wholly inside the image; values are signed.

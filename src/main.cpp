@@ -45,21 +45,17 @@ static void free_keeping_errno(void *p)
     errno = saved;
 }
 
-// Images from this size on are advised to use huge pages, so that the read
-// faults in one page per 2 MiB instead of one per 4 KiB. The heap maps an
-// allocation this large by itself; its 2 MiB-aligned interior gets huge pages.
+// Images from this size on are given huge pages and faulted in by one call
+// before the read, instead of one fault per 4 KiB page during it. The heap
+// maps an allocation this large by itself; its aligned interior gets them.
 constexpr int64_t huge_image_floor = int64_t{4} << 20;
-constexpr uintptr_t page_bytes = 4096;
 
-static void advise_huge_pages(void *p, int64_t size)
+static void prepare_pages(void *p, int64_t size)
 {
-    uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page_bytes - 1) & ~(page_bytes - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page_bytes - 1);
-    // Only advice: a kernel without huge pages refuses it, and the error
-    // number that the reports may still show must be the read's, not this.
-    int saved = errno;
-    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-    errno = saved;
+    constexpr uintptr_t page = 4096;
+    uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
+    advise_fresh_memory(reinterpret_cast<void *>(first), end - first);
 }
 
 // The image must have a signed 32-bit size; a larger one is an allocation
@@ -74,7 +70,7 @@ static unsigned char *allocate_image(int64_t size)
     }
     void *image = std::malloc(static_cast<size_t>(size));
     if (image != nullptr && size >= huge_image_floor)
-        advise_huge_pages(image, size);
+        prepare_pages(image, size);
     return static_cast<unsigned char *>(image);
 }
 

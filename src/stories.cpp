@@ -72,9 +72,20 @@ struct arena_chunk {
     unsigned char *base;
     int64_t size;
     int64_t used;
+    int64_t prepared;  // bytes from base already given huge pages and faulted in
 };
 
-static arena_chunk arena = {nullptr, 0, 0};
+static arena_chunk arena = {nullptr, 0, 0, 0};
+
+// The newest mapping is prepared 2 MiB ahead of its use, so that what it
+// holds beyond the characters is never more than that.
+static void prepare_arena()
+{
+    while (arena.prepared < arena.used && arena.prepared < arena.size) {
+        advise_fresh_memory(arena.base + arena.prepared, static_cast<size_t>(arena_align_bytes));
+        arena.prepared += arena_align_bytes;
+    }
+}
 
 // Mappings that are full; the newest is in arena.
 static arena_chunk *old_chunks = nullptr;
@@ -110,10 +121,7 @@ static bool new_chunk(int64_t bytes)
         errno = ENOMEM;
         return false;
     }
-    int saved = errno;
-    madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);  // advice only
-    errno = saved;
-    arena = arena_chunk{static_cast<unsigned char *>(p), size, 0};
+    arena = arena_chunk{static_cast<unsigned char *>(p), size, 0, 0};
     return true;
 }
 
@@ -140,6 +148,7 @@ static bool resize_chars(story *s, int64_t capacity)
     bool last = old != nullptr && old + old_bytes == arena.base + arena.used;
     if (last && arena.used - old_bytes + bytes <= arena.size) {
         arena.used += bytes - old_bytes;
+        prepare_arena();
         return true;
     }
     if (arena.size - arena.used < bytes) {
@@ -149,11 +158,12 @@ static bool resize_chars(story *s, int64_t capacity)
         last = false;
     }
     unsigned char *moved = arena.base + arena.used;
+    arena.used += bytes;
+    prepare_arena();
     if (old != nullptr) {
         std::memcpy(moved, old, static_cast<size_t>(int64_t{s->count} * int64_t{sizeof(story_char)}));
         release_pages(old, old_bytes);
     }
-    arena.used += bytes;
     s->chars = reinterpret_cast<story_char *>(moved);
     return true;
 }
@@ -639,7 +649,7 @@ void reset_story_table()
         munmap(old_chunks[i].base, static_cast<size_t>(old_chunks[i].size));
     if (arena.base != nullptr)
         munmap(arena.base, static_cast<size_t>(arena.size));
-    arena = arena_chunk{nullptr, 0, 0};
+    arena = arena_chunk{nullptr, 0, 0, 0};
     old_chunk_count = 0;
     std::free(tracks.slots);
     tracks = track_memory{nullptr, 0, 0, 0, false};
