@@ -60,5 +60,6 @@ fuzz-run: fuzz
 
 # Realistic documents of 64 and 512 MiB against cat and strings | iconv.
 bench: all
-	$(BUILD)/micro_bench
+	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
+	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
 	python3 bench/bench.py $(BUILD) 64 512
