@@ -52,11 +52,39 @@ bool read_be16_at(const doc_image &image, int32_t block, int64_t offset, int32_t
     return read_be16(image, int64_t{block} * block_size + offset, value);
 }
 
-void advise_fresh_memory(void *first, size_t bytes)
+// The whole 4 KiB pages inside a range, which madvise takes; none may be.
+static bool inner_pages(void *p, size_t bytes, void *&first, size_t &length)
 {
+    constexpr uintptr_t page = 4096;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end <= start)
+        return false;
+    first = reinterpret_cast<void *>(start);
+    length = end - start;
+    return true;
+}
+
+void advise_fresh_memory(void *p, size_t bytes)
+{
+    void *first = nullptr;
+    size_t length = 0;
+    if (!inner_pages(p, bytes, first, length))
+        return;
     int saved = errno;
-    madvise(first, bytes, MADV_HUGEPAGE);
-    madvise(first, bytes, MADV_POPULATE_WRITE);
+    madvise(first, length, MADV_HUGEPAGE);
+    madvise(first, length, MADV_POPULATE_WRITE);
+    errno = saved;
+}
+
+void release_memory(void *p, size_t bytes)
+{
+    void *first = nullptr;
+    size_t length = 0;
+    if (!inner_pages(p, bytes, first, length))
+        return;
+    int saved = errno;
+    madvise(first, length, MADV_DONTNEED);
     errno = saved;
 }
 

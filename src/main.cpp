@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "blocks.h"
@@ -50,14 +49,6 @@ static void free_keeping_errno(void *p)
 // maps an allocation this large by itself; its aligned interior gets them.
 constexpr int64_t huge_image_floor = int64_t{4} << 20;
 
-static void prepare_pages(void *p, int64_t size)
-{
-    constexpr uintptr_t page = 4096;
-    uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
-    advise_fresh_memory(reinterpret_cast<void *>(first), end - first);
-}
-
 // The image must have a signed 32-bit size; a larger one is an allocation
 // that cannot be made, reported as the heap reports one.
 static unsigned char *allocate_image(int64_t size)
@@ -70,7 +61,7 @@ static unsigned char *allocate_image(int64_t size)
     }
     void *image = std::malloc(static_cast<size_t>(size));
     if (image != nullptr && size >= huge_image_floor)
-        prepare_pages(image, size);
+        advise_fresh_memory(image, static_cast<size_t>(size));
     return static_cast<unsigned char *>(image);
 }
 

@@ -125,20 +125,6 @@ static bool new_chunk(int64_t bytes)
     return true;
 }
 
-// Returns the whole pages of an array that has moved, so that a story that
-// grows through several mappings does not keep its old copies resident.
-static void release_pages(unsigned char *p, int64_t bytes)
-{
-    const uintptr_t page = 4096;
-    uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(page - 1);
-    if (end > first) {
-        int saved = errno;
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
-        errno = saved;
-    }
-}
-
 // Gives s room for exactly capacity characters, keeping those it holds.
 static bool resize_chars(story *s, int64_t capacity)
 {
@@ -162,7 +148,9 @@ static bool resize_chars(story *s, int64_t capacity)
     prepare_arena();
     if (old != nullptr) {
         std::memcpy(moved, old, static_cast<size_t>(int64_t{s->count} * int64_t{sizeof(story_char)}));
-        release_pages(old, old_bytes);
+        // The old copy is dead: a story that grows through several
+        // mappings must not keep its old copies resident.
+        release_memory(old, static_cast<size_t>(old_bytes));
     }
     s->chars = reinterpret_cast<story_char *>(moved);
     return true;
