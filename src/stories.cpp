@@ -544,8 +544,8 @@ static void record_entry(header_pass &p, record_kind kind, int32_t first, int32_
 
 // Reads a list of entries whose counts must add up to exactly the text
 // length, each count no more than what is still owed. A dry run may take
-// repeated laps at once and give up early on a track that fails sooner
-// than the list ends; neither changes its result.
+// repeated laps and known segments at once, and give up early on a track
+// that fails sooner than the list ends; none of that changes its result.
 static bool read_entries(header_pass &p, record_kind kind, int32_t entries, int32_t text_length,
                          format_kind kind_of_ids)
 {
