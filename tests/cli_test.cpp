@@ -271,4 +271,44 @@ TEST(Memory, EachAllocationFailureIsReportedForReal)
     EXPECT_EQ(r.out, page_head + page_tail);
 }
 
+// The smallest address-space limit, to 4 KiB, at which doc converts.
+uint64_t limit_where_conversion_fits(const std::string &doc, uint64_t low, uint64_t high)
+{
+    while (high - low > 4096) {
+        uint64_t mid = (low + high) / 2 / 4096 * 4096;
+        run_options limited;
+        limited.address_space = mid;
+        if (run_xpstories({"-v4", doc}, limited).status == 0)
+            high = mid;
+        else
+            low = mid;
+    }
+    return high;
+}
+
+TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
+{
+#ifdef XPSTORIES_SANITIZED
+    GTEST_SKIP() << "an address-space limit stops the sanitizers first";
+#endif
+    // 8,200 one-character stories that share one text block: their
+    // characters all fit in the first mapping made for them, while the
+    // table of stories keeps growing, to 128 KiB. So the last allocation
+    // that needs more address space is the table's.
+    const int32_t stories = 8200;
+    test_doc doc = doc_of_blocks(4 + stories);
+    put_bytes(doc, 3, 0, std::string("s"));
+    byte_vector header = encode_header(4, simple_header(4, 1));
+    for (int32_t k = 4; k < 4 + stories; k++)
+        put_bytes(doc, k, 0, header);
+    std::string path = doc_file(doc);
+    uint64_t fits = limit_where_conversion_fits(path, uint64_t{4} << 20, uint64_t{512} << 20);
+    run_options tight;
+    tight.address_space = fits - 4096;
+    run_result r = run_xpstories({"-v4", path}, tight);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
