@@ -4,7 +4,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean install package bench bench-hostile fuzz fuzz-run
+.PHONY: all configure check demo clean install package bench bench-hostile fuzz fuzz-run fuzz-differential
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,7 +46,7 @@ FUZZ_JOBS ?= $(JOBS)
 fuzz:
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) -G "$(CMAKE_GENERATOR)" \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DXPSTORIES_FUZZ=ON -DXPSTORIES_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz make_corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz xpstories_fuzz_differential make_corpus
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/make_corpus examples $(FUZZ_BUILD)/seeds
 
@@ -63,3 +63,14 @@ bench: all
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
 	python3 bench/bench.py $(BUILD) 64 512
+
+# The dry run's shortcuts against reading every entry, on the fuzzer's
+# inputs; stops at the first difference. Slow inputs (the reading of every
+# entry can take hours) are passed over.
+fuzz-differential: fuzz
+	mkdir -p $(FUZZ_BUILD)/differential-corpus
+	$(FUZZ_BUILD)/xpstories_fuzz_differential -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -ignore_timeouts=1 -rss_limit_mb=2048 -max_len=65536 -artifact_prefix=$(FUZZ_BUILD)/findings/ \
+	  $(FUZZ_BUILD)/differential-corpus $(FUZZ_BUILD)/seeds
+	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v -e '^slow-unit-' -e '^timeout-')" || \
+	  { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
