@@ -288,9 +288,9 @@ constexpr int64_t track_never_fails = INT64_MAX;
 constexpr int64_t track_unknown = -1;
 constexpr int64_t track_on_path = -2;
 // The memory holds at most this many tracks, or two for every block of a
-// larger document (at 40 bytes a slot and half full, about two thirds of
-// its size; only documents built against the scan come near that); past
-// that, dry runs read every entry as before.
+// larger document (at 64 bytes a slot and half full, as much as the
+// document itself; only documents built against the scan come near that);
+// past that, dry runs read every entry as before.
 constexpr uint64_t track_limit_floor = uint64_t{1} << 16;
 
 // A slot also keeps one segment of its track: the entries from its
@@ -298,17 +298,30 @@ constexpr uint64_t track_limit_floor = uint64_t{1} << 16;
 // sum of their counts and the boundary reached, as read in the claim
 // epoch it names. A dry run with enough entries left and characters owed
 // takes such a segment in one step while no claim has come since.
+//
+// A track that ends in a failure also has, when it was followed to its end
+// in the current claim epoch, its depth (segments to the failing one), the
+// sum of the counts of its passing entries, and one skip: a boundary
+// further on, chosen by Myers' rule (skip to the successor's skip's skip
+// when the two spans are equal, else to the successor), so that the
+// furthest boundary a list can reach is found in a logarithmic number of
+// skips however long the track.
 struct track_slot {
     uint64_t key;  // 0 when empty
     int64_t passing;
+    int64_t sum_to_end;       // of the counts of the passing entries
     int32_t segment_entries;  // a segment holds at most 2^23 bytes
     uint32_t segment_sum;     // held at UINT32_MAX, above any text length
     uint32_t next_position;   // the boundary reached: positions are below 2^31
     int32_t next_data_left;
-    uint32_t epoch;
+    uint32_t epoch;           // of the segment
+    uint32_t exact_epoch;     // of passing, sum_to_end, depth and the skip
+    uint32_t depth;
+    uint32_t skip_position;
+    int32_t skip_data_left;
     bool segment_fails;
 };
-static_assert(sizeof(track_slot) == 40);
+static_assert(sizeof(track_slot) == 64);
 
 // Counts the recording passes so far: each one claims, and so may turn
 // entries and links that passed into ones that fail.
@@ -374,8 +387,9 @@ static track_slot *track_slot_for(uint64_t key, int32_t block_count)
     }
     track_slot *s = find_slot(tracks.slots, tracks.capacity, key);
     if (s->key == 0) {
-        *s = track_slot{key, track_unknown, 0, 0, 0, 0, 0, true};
+        *s = track_slot{key, track_unknown, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true};
         s->epoch = claim_epoch - 1;  // its segment is still to be read
+        s->exact_epoch = claim_epoch - 1;
         tracks.used++;
     }
     return s;
@@ -399,13 +413,14 @@ static bool follow_track_segment(header_pass &p, record_kind kind, int64_t &pass
 }
 
 // Reads the segment that starts at the slot's boundary and keeps it there.
-static bool read_track_segment(header_pass &ahead, record_kind kind, track_slot *slot, int64_t &passed)
+static bool read_track_segment(header_pass &ahead, record_kind kind, track_slot *slot, int64_t &passed,
+                               int64_t &sum)
 {
     int64_t before = passed;
-    int64_t sum = 0;
+    int64_t sum_before = sum;
     bool whole = follow_track_segment(ahead, kind, passed, sum);
     slot->segment_entries = static_cast<int32_t>(passed - before);
-    slot->segment_sum = static_cast<uint32_t>(std::min<int64_t>(sum, UINT32_MAX));
+    slot->segment_sum = static_cast<uint32_t>(std::min<int64_t>(sum - sum_before, UINT32_MAX));
     slot->next_position = static_cast<uint32_t>(ahead.cursor.position);
     slot->next_data_left = ahead.cursor.data_left;
     slot->segment_fails = !whole;
@@ -418,6 +433,7 @@ static bool read_track_segment(header_pass &ahead, record_kind kind, track_slot 
 struct track_step {
     uint64_t key;
     int64_t passed_before;
+    int64_t sum_before;
 };
 
 struct track_path {
@@ -428,7 +444,7 @@ struct track_path {
 
 static track_path path = {nullptr, 0, 0};
 
-static bool push_step(uint64_t key, int64_t passed)
+static bool push_step(uint64_t key, int64_t passed, int64_t sum)
 {
     if (path.count == path.capacity) {
         size_t capacity = path.capacity == 0 ? 64 : path.capacity * 2;
@@ -438,19 +454,69 @@ static bool push_step(uint64_t key, int64_t passed)
         path.steps = static_cast<track_step *>(grown);
         path.capacity = capacity;
     }
-    path.steps[path.count++] = track_step{key, passed};
+    path.steps[path.count++] = track_step{key, passed, sum};
     return true;
 }
 
-// Writes the outcome for every boundary of the path: the entries from each
-// to the failure, or that it never fails, or unknown when memory ran out.
-static void settle_path(int64_t total)
+// How a walk along a track ended: at an entry that fails, at a boundary
+// already known (whose numbers it takes on), round a loop, or out of memory.
+struct track_end {
+    int64_t total;      // entries passing from the walk's start
+    int64_t total_sum;  // their counts
+    bool exact;         // the whole track to its failure is known in this epoch
+    uint32_t end_depth; // depth of the walk's last boundary, when exact
+    uint64_t known_key; // the known boundary the walk reached, or 0
+};
+
+static track_slot *slot_at(uint32_t position, int32_t data_left, record_kind kind)
 {
-    for (size_t i = 0; i < path.count; i++) {
-        int64_t value = total;
-        if (total != track_never_fails && total != track_unknown)
-            value = total - path.steps[i].passed_before;
-        find_slot(tracks.slots, tracks.capacity, path.steps[i].key)->passing = value;
+    track_slot *s = find_slot(tracks.slots, tracks.capacity, track_key(chain_cursor{position, data_left}, kind));
+    return s->key == 0 ? nullptr : s;
+}
+
+static bool exact_now(const track_slot *s)
+{
+    return s != nullptr && s->exact_epoch == claim_epoch && s->passing >= 0 && s->passing != track_never_fails;
+}
+
+// Myers' rule for x, whose successor is y: skip to y's skip's skip when
+// the spans y..z and z..w are equal, else to y itself.
+static void choose_skip(track_slot *x, track_slot *y, record_kind kind)
+{
+    x->skip_position = static_cast<uint32_t>((y->key - 1) >> 25);
+    x->skip_data_left = static_cast<int32_t>(((y->key - 1) >> 1) & 0xFFFFFF);
+    if (y->depth == 0)
+        return;
+    track_slot *z = slot_at(y->skip_position, y->skip_data_left, kind);
+    if (!exact_now(z) || z->depth == 0)
+        return;
+    track_slot *w = slot_at(z->skip_position, z->skip_data_left, kind);
+    if (exact_now(w) && y->depth - z->depth == z->depth - w->depth) {
+        x->skip_position = z->skip_position;
+        x->skip_data_left = z->skip_data_left;
+    }
+}
+
+// Writes the outcome for every boundary of the path, from its far end
+// back, so that each boundary's successor is settled before it.
+static void settle_path(const track_end &end, record_kind kind)
+{
+    bool counted = end.total != track_never_fails && end.total != track_unknown;
+    track_slot *next = end.known_key != 0 ? find_slot(tracks.slots, tracks.capacity, end.known_key) : nullptr;
+    for (size_t i = path.count; i-- > 0;) {
+        track_slot *x = find_slot(tracks.slots, tracks.capacity, path.steps[i].key);
+        x->passing = counted ? end.total - path.steps[i].passed_before : end.total;
+        x->exact_epoch = claim_epoch - 1;
+        if (counted && end.exact) {
+            x->sum_to_end = end.total_sum - path.steps[i].sum_before;
+            x->depth = end.end_depth + static_cast<uint32_t>(path.count - 1 - i);
+            x->exact_epoch = claim_epoch;
+            if (next != nullptr)
+                choose_skip(x, next, kind);
+            else
+                x->depth = 0;
+        }
+        next = x;
     }
 }
 
@@ -463,51 +529,84 @@ static int64_t track_passing(const doc_image &image, int32_t block_count, const 
     path.count = 0;
     header_pass ahead{image, block_count, cursor, nullptr};
     int64_t passed = 0;
-    int64_t total = 0;
+    int64_t summed = 0;
+    track_end end{0, 0, false, 0, 0};
     for (;;) {
         uint64_t key = track_key(ahead.cursor, kind);
         track_slot *slot = track_slot_for(key, block_count);
         if (slot == nullptr) {
-            total = track_unknown;
+            end.total = track_unknown;
             break;
         }
         if (slot->passing == track_on_path) {
-            total = track_never_fails;
+            end.total = track_never_fails;
             break;
         }
         if (slot->passing != track_unknown) {
-            total = slot->passing == track_never_fails ? track_never_fails : passed + slot->passing;
+            bool finite = slot->passing != track_never_fails;
+            end.total = finite ? passed + slot->passing : track_never_fails;
+            end.exact = finite && exact_now(slot);
+            end.total_sum = summed + slot->sum_to_end;
+            end.end_depth = slot->depth + 1;
+            end.known_key = key;
             break;
         }
-        if (!push_step(key, passed)) {
-            total = track_unknown;
+        if (!push_step(key, passed, summed)) {
+            end.total = track_unknown;
             break;
         }
         slot->passing = track_on_path;
-        if (!read_track_segment(ahead, kind, slot, passed)) {
-            total = passed;
+        if (!read_track_segment(ahead, kind, slot, passed, summed)) {
+            end.total = passed;
+            end.total_sum = summed;
+            end.exact = true;
             break;
         }
     }
-    settle_path(total);
-    return total;
+    settle_path(end, kind);
+    return end.total;
+}
+
+// The boundary that the skip of an exactly known track leads to, when the
+// list has the entries and owes the characters to get there.
+static bool take_skip(header_pass &p, record_kind kind, const track_slot *x, int32_t &left, int32_t &owed)
+{
+    if (!exact_now(x) || x->depth == 0)
+        return false;
+    const track_slot *to = slot_at(x->skip_position, x->skip_data_left, kind);
+    if (!exact_now(to))
+        return false;
+    int64_t entries = x->passing - to->passing;
+    int64_t sum = x->sum_to_end - to->sum_to_end;
+    if (entries > left || sum > owed)
+        return false;
+    left -= static_cast<int32_t>(entries);
+    owed -= static_cast<int32_t>(sum);
+    p.cursor = chain_cursor{x->skip_position, x->skip_data_left};
+    return true;
 }
 
 // Takes whole segments of the track at the cursor while the list has at
-// least as many entries left as a segment holds and owes at least its sum;
-// a segment read before the latest claim is read again first. Each landing
-// is an entry boundary like any other, so the lap finder sees it too, and
-// a track that goes round a loop is taken a lap at a time.
+// least as many entries left as a segment holds and owes at least its sum:
+// first by the skips of a track known exactly, then one segment at a time,
+// reading again a segment read before the latest claim. Each landing is an
+// entry boundary like any other, so the lap finder sees it too, and a
+// track that goes round a loop is taken a lap at a time.
 static void jump_segments(header_pass &p, record_kind kind, int32_t &left, int32_t &owed, lap_finder &laps)
 {
     while (left > 0 && !tracks.off && tracks.capacity != 0) {
         track_slot *slot = find_slot(tracks.slots, tracks.capacity, track_key(p.cursor, kind));
         if (slot->key == 0 || slot->passing < 0)
             return;
+        if (take_skip(p, kind, slot, left, owed)) {
+            skip_laps(laps, p.cursor, left, owed);
+            continue;
+        }
         if (slot->epoch != claim_epoch) {
             header_pass ahead{p.image, p.block_count, p.cursor, nullptr};
             int64_t passed = 0;
-            read_track_segment(ahead, kind, slot, passed);
+            int64_t sum = 0;
+            read_track_segment(ahead, kind, slot, passed, sum);
         }
         if (slot->segment_fails || slot->segment_entries > left || slot->segment_sum > static_cast<uint32_t>(owed))
             return;

@@ -253,7 +253,7 @@ struct shared_chain_maker {
         for (uint32_t i = 0, n = 2 + pick(4); i < n; i++)
             candidates.push_back(next++);
         int32_t data = 0;
-        for (uint32_t i = 0, n = 1 + pick(5); i < n; i++) {
+        for (uint32_t i = 0, n = pick(3) == 0 ? 20 + pick(60) : 1 + pick(5); i < n; i++) {
             int32_t length = pick(3) == 0 ? 1 + static_cast<int32_t>(pick(3)) : 0;
             chain.push_back(length == 0 ? single_at(next) : multi_at(next, length));
             next += length == 0 ? 1 : length;
