@@ -343,6 +343,12 @@ static uint64_t track_key(const chain_cursor &c, record_kind kind)
     return ((static_cast<uint64_t>(c.position) << 24 | static_cast<uint64_t>(c.data_left)) << 1 | kind) + 1;
 }
 
+// The boundary a key was made from.
+static chain_cursor boundary_of(uint64_t key)
+{
+    return chain_cursor{static_cast<int64_t>((key - 1) >> 25), static_cast<int32_t>(((key - 1) >> 1) & 0xFFFFFF)};
+}
+
 static track_slot *find_slot(track_slot *slots, uint64_t capacity, uint64_t key)
 {
     // The finalizer of splitmix64: every key bit reaches the low bits kept.
@@ -483,8 +489,9 @@ static bool exact_now(const track_slot *s)
 // the spans y..z and z..w are equal, else to y itself.
 static void choose_skip(track_slot *x, track_slot *y, record_kind kind)
 {
-    x->skip_position = static_cast<uint32_t>((y->key - 1) >> 25);
-    x->skip_data_left = static_cast<int32_t>(((y->key - 1) >> 1) & 0xFFFFFF);
+    chain_cursor successor = boundary_of(y->key);
+    x->skip_position = static_cast<uint32_t>(successor.position);
+    x->skip_data_left = successor.data_left;
     if (y->depth == 0)
         return;
     track_slot *z = slot_at(y->skip_position, y->skip_data_left, kind);
