@@ -224,23 +224,24 @@ TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
 
 namespace {
 
-// The smallest address-space limit, to 4 KiB, at which the converter gets
-// past allocating the image of doc; at that limit the next allocation,
-// the block map, cannot be made.
-uint64_t limit_where_image_fits(const std::string &doc, uint64_t low, uint64_t high)
+// The smallest address-space limit, to 4 KiB, at which the run on doc
+// gets as far as got_there says; got_there must hold for every larger limit.
+uint64_t smallest_limit(const std::string &doc, uint64_t low, uint64_t high, bool (*got_there)(const run_result &))
 {
     while (high - low > 4096) {
         uint64_t mid = (low + high) / 2 / 4096 * 4096;
         run_options limited;
         limited.address_space = mid;
-        run_result r = run_xpstories({"-v4", doc}, limited);
-        if (r.err.rfind("malloc()", 0) == 0)
-            low = mid;
-        else
+        if (got_there(run_xpstories({"-v4", doc}, limited)))
             high = mid;
+        else
+            low = mid;
     }
     return high;
 }
+
+bool image_allocated(const run_result &r) { return r.err.rfind("malloc()", 0) != 0; }
+bool converted(const run_result &r) { return r.status == 0; }
 
 TEST(Memory, EachAllocationFailureIsReportedForReal)
 {
@@ -258,7 +259,8 @@ TEST(Memory, EachAllocationFailureIsReportedForReal)
     EXPECT_EQ(r.status, 1);
 
     run_options tight;
-    tight.address_space = limit_where_image_fits(doc, image / 2, image * 2);
+    // At the smallest limit at which the image fits, the block map cannot.
+    tight.address_space = smallest_limit(doc, image / 2, image * 2, image_allocated);
     r = run_xpstories({"-v4", doc}, tight);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "calloc: Cannot allocate memory\n");
@@ -269,21 +271,6 @@ TEST(Memory, EachAllocationFailureIsReportedForReal)
     r = run_xpstories({"-v4", doc}, tight);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, page_head + page_tail);
-}
-
-// The smallest address-space limit, to 4 KiB, at which doc converts.
-uint64_t limit_where_conversion_fits(const std::string &doc, uint64_t low, uint64_t high)
-{
-    while (high - low > 4096) {
-        uint64_t mid = (low + high) / 2 / 4096 * 4096;
-        run_options limited;
-        limited.address_space = mid;
-        if (run_xpstories({"-v4", doc}, limited).status == 0)
-            high = mid;
-        else
-            low = mid;
-    }
-    return high;
 }
 
 TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
@@ -302,7 +289,7 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
     for (int32_t k = 4; k < 4 + stories; k++)
         put_bytes(doc, k, 0, header);
     std::string path = doc_file(doc);
-    uint64_t fits = limit_where_conversion_fits(path, uint64_t{4} << 20, uint64_t{512} << 20);
+    uint64_t fits = smallest_limit(path, uint64_t{4} << 20, uint64_t{512} << 20, converted);
     run_options tight;
     tight.address_space = fits - 4096;
     run_result r = run_xpstories({"-v4", path}, tight);
