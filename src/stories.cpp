@@ -518,10 +518,8 @@ static void settle_path(const track_end &end, record_kind kind)
             x->sum_to_end = end.total_sum - path.steps[i].sum_before;
             x->depth = end.end_depth + static_cast<uint32_t>(path.count - 1 - i);
             x->exact_epoch = claim_epoch;
-            if (next != nullptr)
+            if (next != nullptr)  // the failing boundary itself has depth 0 and no skip
                 choose_skip(x, next, kind);
-            else
-                x->depth = 0;
         }
         next = x;
     }
