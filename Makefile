@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Thin front for CMake: make, make check, make demo, make clean.
 BUILD ?= build
 CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")

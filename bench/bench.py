@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times xpstories against two baselines on generated documents.
 
 For each document the three commands run interleaved, RUNS times each, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converts each hostile family at doubling sizes and prints wall time, peak
 // memory and the growth from each size to the next.
 //   hostile_bench XPSTORIES WORK-FOLDER [MAX-MIB [SECONDS-CAP [FAMILY]]]

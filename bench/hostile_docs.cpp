@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generators of the hostile document families, all in version 4.
 #include "hostile_docs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crafted documents that make a literal story scan slow: looping headers,
 // long shared chains, overlapping multi-block segments, a looping main chain.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a deterministic document of about the given size that looks like
 // real work: a main chain, mostly opaque picture bytes, and many stories of
 // Mac OS Roman prose (about a tenth of the bytes) whose headers run across

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the three hot paths: the writer, the scan over
 // opaque blocks, and the header reading of an accepted story.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@ doc_image use(const test_doc &doc)
     std::free(block_map);
     block_map = static_cast<unsigned char *>(std::calloc(doc.bytes.size() / 256, 1));
     reset_story_table();
+    reset_story_scan();
     return doc_image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
 }
 

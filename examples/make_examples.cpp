@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the example documents: a few kilobytes each, a main chain, opaque
 // picture blocks and several stories of Mac OS Roman prose. Run it again
 // to rebuild examples/*.xpb byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target that scans each input twice, with the dry run's shortcuts and
 // reading every entry, and stops at the first difference in the stories or
 // the claims. Inputs as for the conversion target.
@@ -50,6 +51,7 @@ static std::vector<int32_t> scan_result(const doc_image &image, int32_t shortcut
     std::free(block_map);
     block_map = nullptr;
     reset_story_table();
+    reset_story_scan();
     return result;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole conversion of one input in-process, for libFuzzer and for the
 // corpus replay test. The first byte picks the version (odd: 4, even: 3);
 // the rest, cut to whole blocks as the loader demands, is the document.
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::free(block_map);
     block_map = nullptr;
     reset_story_table();
+    reset_story_scan();
     std::free(bytes);
     return 0;
 }

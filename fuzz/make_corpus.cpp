@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's seed corpus: the example documents and small
 // documents of every shape the tests build, each behind its version byte.
 //   make_corpus EXAMPLES-FOLDER OUTPUT-FOLDER

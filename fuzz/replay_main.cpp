@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target over files or folders of inputs, without libFuzzer:
 // the seed corpus and the kept findings run this way as an ordinary test.
 //   fuzz_replay PATH...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block map, big-endian readers, main chain walk and chained stream reader.
 #include "blocks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block view of the document image: the block map, bounds-checked
 // big-endian readers, the main chain walk and the chained stream reader.
 #pragma once

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The page writer: a fixed frame around every story, each text byte turned
 // from Mac OS Roman into escaped UTF-8.
 #include "html.h"
 
 #include <cstdio>
 
-#include "stories.h"
+#include "story_table.h"
 
 // What one text byte becomes on the page: up to five bytes (a carriage
 // return gives "\n<p>\n").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTML 3.2 page writer and the Mac OS Roman to Unicode table.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line driver and the document loader: checks the arguments,
 // loads the whole document, and runs the stages in their fixed order.
 #include <cerrno>

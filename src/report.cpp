@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages on standard error and the end of a run.
 #include "report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages on standard error and the ends of a run. Every stage reports and
 // exits through these, so a test or fuzz build can take control in one place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main chain walk and the chained stream reader over built documents.
 #include <gtest/gtest.h>
 

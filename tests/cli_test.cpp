@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end cases: the built converter's standard output, standard error
 // and exit status, byte for byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dry run that skips repeated laps against the one that reads every
 // record, over generated documents whose headers loop: same stories, same
 // claims, same page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Document builder shared by the tests, the example generator and the benchmarks.
 #include "doc_builder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds documents from blocks, big-endian fields, links, segments and story
 // headers, so that a fixture reads like the document it describes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page writer: the frame, the separators and the conversion of every byte value.
 #include <gtest/gtest.h>
 
@@ -5,7 +6,7 @@
 #include <string>
 
 #include "html.h"
-#include "stories.h"
+#include "story_table.h"
 #include "test_state.h"
 
 namespace {

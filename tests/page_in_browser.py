@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Opens converted pages in headless Chromium and checks what it decoded.
 
 A document is built here whose stories hold every upper-half Mac OS Roman

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child-process runner for the command-line tests.
 #include "run_binary.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built converter as a child process and collects what it wrote.
 #pragma once
 #include <cstdint>

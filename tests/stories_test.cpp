@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The story table's growth and the recognition of story headers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resets the run-wide values between in-process tests and captures the page.
 #include "test_state.h"
 
@@ -14,6 +15,7 @@ doc_image use_document(const test_doc &doc, int version)
     block_map = static_cast<unsigned char *>(std::calloc(doc.bytes.size() / 256 + 1, 1));
     claim_on_entry = 0;
     reset_story_table();
+    reset_story_scan();
     story_chars_limit = INT32_MAX;
     return doc_image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
 }

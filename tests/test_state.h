@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process set-up of the run-wide values, for unit tests of the stages.
 #pragma once
 #include <string>

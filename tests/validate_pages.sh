@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Validates the page of every example document against the HTML 3.2 DTD
 # with OpenSP. Exit 77 (skipped) when onsgmls or the DTD is not installed.
 #   validate_pages.sh XPSTORIES EXAMPLES-FOLDER
