@@ -13,6 +13,7 @@
 
 unsigned char *block_map = nullptr;
 int32_t claim_on_entry = 0;
+claim_log recent_claims = {nullptr, 0, 0};
 
 static uint32_t load_be(const unsigned char *p, int width)
 {
@@ -89,22 +90,22 @@ void release_memory(void *p, size_t bytes)
     errno = saved;
 }
 
+const unsigned char *image_span(const doc_image &image, int64_t position, int64_t n)
+{
+    if (position < 0 || n < 0 || position > image.size || n > image.size - position)
+        return nullptr;
+    return image.bytes + position;
+}
+
 const unsigned char *block_bytes(const doc_image &image, int32_t k)
 {
-    return image.bytes + int64_t{k} * block_size;
+    return image_span(image, int64_t{k} * block_size, block_size);
 }
 
 void mark_blocks(int32_t first, int32_t count)
 {
     for (int32_t k = first; k < first + count; k++)
         block_map[k] = 1;
-}
-
-// The block a nonzero link names: |n| - 1 for either sign. ~n is -n - 1
-// without the overflow of negating INT32_MIN.
-static int32_t link_target(int32_t n)
-{
-    return n > 0 ? n - 1 : ~n;
 }
 
 [[noreturn]] static void bad_main_chain()

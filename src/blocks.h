@@ -39,12 +39,36 @@ bool read_be16(const doc_image &image, int64_t position, int32_t *value);
 bool read_be32_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value);
 bool read_be16_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value);
 
+// The n bytes at position, or nullptr when they do not lie wholly inside the image.
+const unsigned char *image_span(const doc_image &image, int64_t position, int64_t n);
+
 // The 256 bytes of block k, which the caller has tested to be below the block count.
 const unsigned char *block_bytes(const doc_image &image, int32_t k);
 
+// Blocks claimed one at a time since the story scan's memory last read
+// them, in claim order. Off (no array) until that memory is first used;
+// its room is the block count, since a block is claimed at most once.
+struct claim_log {
+    int32_t *blocks;
+    int32_t count;
+    int32_t capacity;
+};
+extern claim_log recent_claims;
+
 inline bool block_claimed(int32_t k) { return block_map[k] != 0; }
-inline void claim_block(int32_t k) { block_map[k] = 1; }
+inline void claim_block(int32_t k)
+{
+    if (block_map[k] != 0)
+        return;
+    block_map[k] = 1;
+    if (recent_claims.count < recent_claims.capacity)
+        recent_claims.blocks[recent_claims.count++] = k;
+}
 void mark_blocks(int32_t first, int32_t count);
+
+// The block a nonzero link names: |n| - 1 for either sign. ~n is -n - 1
+// without the overflow of negating INT32_MIN.
+inline int32_t link_target(int32_t n) { return n > 0 ? n - 1 : ~n; }
 
 // Claims blocks 0 and 1 and every block of the main chain. A chain that
 // leaves the document, has a segment length below 1 or repeats a segment

@@ -4,17 +4,9 @@
 #include <cstdint>
 
 #include "blocks.h"
+#include "entries.h"
+#include "shortcuts.h"
 #include "story_table.h"
-
-// 3 or 4, from the command line; -1 until it is chosen.
-extern int32_t format_version;
-
-// 1: a dry run takes shortcuts that it can prove change nothing: it skips
-// the laps of a stream that repeats, gives up on a track known to fail
-// before its list ends, and takes known segments of a track at once. The
-// result is the same either way; tests set it to 0 to compare against a
-// dry run that reads every entry.
-extern int32_t dry_run_shortcuts;
 
 // Reads the header that starts at block candidate: record 0 is the dry run,
 // which changes nothing; record 1 claims, records and tags. 1 when every

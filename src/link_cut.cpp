@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// Splay-tree link-cut forest. Every preferred path is a splay tree ordered
+// by depth, the root of the forest leftmost; the walk towards the root is
+// therefore a walk from right to left.
+#include "link_cut.h"
+
+#include <cstdlib>
+
+namespace {
+
+struct node {
+    int32_t child[2];
+    int32_t parent;  // splay parent, or the path parent of a splay root
+    uint32_t entries;
+    uint32_t sum;
+    uint8_t marked;
+    uint8_t any_marked;
+    int64_t all_entries;
+    uint64_t all_sum;
+};
+
+node *nodes = nullptr;  // node 0 is the empty node
+int32_t room = 0;
+
+constexpr uint64_t sum_cap = UINT32_MAX;
+
+uint64_t capped(uint64_t a, uint64_t b) { return a + b > sum_cap ? sum_cap : a + b; }
+
+bool is_splay_root(int32_t x)
+{
+    int32_t p = nodes[x].parent;
+    return p == 0 || (nodes[p].child[0] != x && nodes[p].child[1] != x);
+}
+
+void pull(int32_t x)
+{
+    node &n = nodes[x];
+    const node &l = nodes[n.child[0]];
+    const node &r = nodes[n.child[1]];
+    n.all_entries = l.all_entries + r.all_entries + n.entries;
+    n.all_sum = capped(capped(l.all_sum, r.all_sum), n.sum);
+    n.any_marked = static_cast<uint8_t>(l.any_marked | r.any_marked | n.marked);
+}
+
+void rotate(int32_t x)
+{
+    int32_t p = nodes[x].parent;
+    int32_t g = nodes[p].parent;
+    int side = nodes[p].child[1] == x ? 1 : 0;
+    int32_t moved = nodes[x].child[side ^ 1];
+    if (!is_splay_root(p))
+        nodes[g].child[nodes[g].child[1] == p ? 1 : 0] = x;
+    nodes[x].parent = g;
+    nodes[x].child[side ^ 1] = p;
+    nodes[p].parent = x;
+    nodes[p].child[side] = moved;
+    if (moved != 0)
+        nodes[moved].parent = p;
+    pull(p);
+    pull(x);
+}
+
+void splay(int32_t x)
+{
+    while (!is_splay_root(x)) {
+        int32_t p = nodes[x].parent;
+        if (!is_splay_root(p)) {
+            int32_t g = nodes[p].parent;
+            bool same = (nodes[g].child[1] == p) == (nodes[p].child[1] == x);
+            rotate(same ? p : x);
+        }
+        rotate(x);
+    }
+}
+
+// Makes the path from x to its root one splay tree with x at its top and
+// nothing deeper than x in it.
+void access(int32_t x)
+{
+    int32_t below = 0;
+    for (int32_t y = x; y != 0; y = nodes[y].parent) {
+        splay(y);
+        nodes[y].child[1] = below;
+        pull(y);
+        below = y;
+    }
+    splay(x);
+}
+
+void add(path_totals &t, int64_t entries, uint64_t sum, bool marked)
+{
+    t.entries += entries;
+    t.sum = capped(t.sum, sum);
+    t.marked = t.marked || marked;
+}
+
+}  // namespace
+
+bool forest_reserve(int32_t n)
+{
+    if (n < room)
+        return true;
+    int64_t grown = room == 0 ? 1024 : int64_t{room} * 2;
+    while (grown <= n)
+        grown *= 2;
+    void *p = std::realloc(nodes, static_cast<size_t>(grown) * sizeof(node));
+    if (p == nullptr)
+        return false;
+    nodes = static_cast<node *>(p);
+    for (int64_t i = room; i < grown; i++)
+        nodes[i] = node{};
+    room = static_cast<int32_t>(grown);
+    return true;
+}
+
+void forest_set(int32_t id, uint32_t entries, uint32_t sum)
+{
+    nodes[id] = node{{0, 0}, 0, entries, sum, 0, 0, 0, 0};
+    pull(id);
+}
+
+void forest_link(int32_t child, int32_t parent)
+{
+    nodes[child].parent = parent;
+}
+
+void forest_mark(int32_t id)
+{
+    splay(id);
+    nodes[id].marked = 1;
+    pull(id);
+}
+
+forest_search forest_find(int32_t from, int64_t want)
+{
+    access(from);
+    forest_search out{false, 0, 0, {0, 0, false}, 0};
+    // The walk meets `from` first, then the nodes of its left subtree from
+    // right to left.
+    int32_t x = from;
+    bool first = true;
+    int32_t last = from;
+    while (x != 0) {
+        const node &n = nodes[x];
+        if (!first) {
+            const node &r = nodes[n.child[1]];
+            if (r.all_entries >= want) {
+                x = n.child[1];
+                continue;
+            }
+            want -= r.all_entries;
+            add(out.before, r.all_entries, r.all_sum, r.any_marked != 0);
+        }
+        first = false;
+        last = x;
+        if (n.entries >= want) {
+            out.found = true;
+            out.node = x;
+            out.taken = want;
+            break;
+        }
+        want -= n.entries;
+        add(out.before, n.entries, n.sum, n.marked != 0);
+        x = n.child[0];
+    }
+    if (!out.found) {
+        // The root is the leftmost node visited.
+        out.last = last;
+        splay(last);
+        return out;
+    }
+    splay(out.node);
+    return out;
+}
+
+path_totals forest_path(int32_t from)
+{
+    access(from);
+    const node &n = nodes[from];
+    return path_totals{n.all_entries, n.all_sum, n.any_marked != 0};
+}
+
+void reset_forest()
+{
+    std::free(nodes);
+    nodes = nullptr;
+    room = 0;
+}

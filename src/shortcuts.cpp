@@ -1,0 +1,524 @@
+// SPDX-License-Identifier: MIT
+// The vertices of the document's chains, found as walks reach them and kept
+// in a link-cut forest; the claims that mark them; and the two shortcuts
+// the header reader calls.
+#include "shortcuts.h"
+
+#include <cstdlib>
+
+#include "link_cut.h"
+#include "stab_set.h"
+#include "stride_index.h"
+
+int32_t dry_run_shortcuts = 1;
+
+namespace {
+
+// Slices up to this many entries are read directly; longer ones through
+// the stride index.
+constexpr int64_t direct_entries = 64;
+
+// Text lists read through a recording pass take their entries one by one
+// (each appends text); runs this many or more inside one segment are
+// taken at once.
+constexpr int32_t take_floor = 64;
+
+constexpr int32_t not_terminal = INT32_MAX;
+
+enum vertex_state : uint8_t { vertex_pending = 1, vertex_settled = 2 };
+
+struct vertex {
+    int32_t segment;   // first block of the segment
+    uint8_t multi;     // entered through a negative link
+    uint8_t phase;     // bytes of the straddling entry taken before the segment
+    uint8_t kind;
+    uint8_t state;
+    uint32_t first;     // image position of the first entry wholly inside
+    uint32_t data_end;  // image position of the segment's link
+    int32_t inside;     // entries wholly inside the segment and the image
+    int32_t stop;       // a terminal's passing entries; not_terminal otherwise
+    int32_t cycle_next; // a cycle root's successor; 0 otherwise
+    int32_t next_in_block;
+    int32_t next_leaving;
+};
+
+struct engine_state {
+    bool started;
+    bool broken;  // out of memory once: every list is read as usual
+    int32_t block_count;
+    vertex *vertices;  // id 0 is unused
+    int32_t vertex_count;
+    int32_t vertex_room;
+    int32_t *vertex_of;     // by key, 0 when not yet found
+    int32_t *block_head;    // live vertices of the segment starting at each block
+    int32_t *leaving_head;  // text vertices whose straddling exit entry names each block
+    int32_t *path;          // vertices found by one discovery, in walk order
+    int32_t path_room;
+    stab_set stabs[8];      // text vertices' inside entries, by phase
+};
+
+engine_state engine = {};
+
+// A vertex's key: segment, kind of segment, phase and list kind.
+uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
+{
+    return ((uint64_t(uint32_t(segment)) * 2 + (multi ? 1 : 0)) * 8 + uint64_t(phase)) * 2 + kind;
+}
+
+bool start_engine(const doc_image &image)
+{
+    if (engine.started)
+        return !engine.broken;
+    engine.started = true;
+    int32_t blocks = block_count_of(image);
+    engine.block_count = blocks;
+    size_t count = static_cast<size_t>(blocks);
+    // Pages of these tables that no vertex touches are never backed.
+    engine.vertex_of = static_cast<int32_t *>(std::calloc(count * 32, sizeof(int32_t)));
+    engine.block_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
+    engine.leaving_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
+    recent_claims.blocks = static_cast<int32_t *>(std::malloc(count * sizeof(int32_t)));
+    if (engine.vertex_of == nullptr || engine.block_head == nullptr || engine.leaving_head == nullptr ||
+        recent_claims.blocks == nullptr) {
+        engine.broken = true;
+        return false;
+    }
+    recent_claims.count = 0;
+    recent_claims.capacity = blocks;
+    return true;
+}
+
+int32_t new_vertex()
+{
+    if (engine.vertex_count + 1 >= engine.vertex_room) {
+        int64_t room = engine.vertex_room == 0 ? 1024 : int64_t{engine.vertex_room} * 2;
+        if (room > INT32_MAX)
+            return 0;
+        void *p = std::realloc(engine.vertices, static_cast<size_t>(room) * sizeof(vertex));
+        if (p == nullptr)
+            return 0;
+        engine.vertices = static_cast<vertex *>(p);
+        engine.vertex_room = static_cast<int32_t>(room);
+    }
+    if (!forest_reserve(engine.vertex_count + 1))
+        return 0;
+    return ++engine.vertex_count;
+}
+
+// What the entries [0, n) of a stretch at position give: the first that
+// fails (or -1) and, when none does, the sum of their counts. Text slices
+// that a vertex keeps go through the index, so that later claims find them.
+struct slice_scan {
+    bool ok;  // false: no memory
+    int64_t failure;
+    int64_t sum;
+};
+
+slice_scan scan_slice(const doc_image &image, entry_kind kind, int64_t position, int64_t n, bool indexed)
+{
+    if (n == 0)
+        return slice_scan{true, -1, 0};
+    if (!indexed && n <= direct_entries) {
+        int32_t eb = entry_bytes();
+        const unsigned char *p = image_span(image, position, n * eb);
+        if (p == nullptr)
+            return slice_scan{true, 0, 0};
+        int64_t sum = 0;
+        for (int64_t i = 0; i < n; i++) {
+            entry_fields f = decode_entry(p + i * eb, kind);
+            if (!entry_passes_alone(f, kind, engine.block_count) || (kind == text_entry && block_claimed(f.first - 1)))
+                return slice_scan{true, i, 0};
+            sum += f.count;
+        }
+        return slice_scan{true, -1, sum};
+    }
+    stride_index *x = index_for(image, kind, position);
+    if (x == nullptr)
+        return slice_scan{false, -1, 0};
+    int64_t j = stride_entry(*x, position);
+    int64_t f = stride_first_failure(*x, j);
+    if (f >= 0 && f < j + n)
+        return slice_scan{true, f - j, 0};
+    return slice_scan{true, -1, stride_sum(image, *x, kind, j, j + n)};
+}
+
+// The exit of a segment whose link is at link_position, with left_over
+// bytes of a last entry before the link: the vertex it enters and the
+// entry that straddles the link, when every test that depends on bytes
+// alone passes. Whether the next segment is claimed is that vertex's own
+// business.
+struct exit_read {
+    bool ok;
+    uint64_t key;
+    int32_t leaving_count;  // the straddling entry's count, or 0
+    int32_t leaving_block;  // a straddling text entry's block, or -1
+};
+
+exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_position, int32_t left_over)
+{
+    exit_read out{false, 0, 0, -1};
+    int32_t n = 0;
+    if (!read_be32(image, link_position, &n) || n == 0)
+        return out;
+    int32_t target = link_target(n);
+    if (target >= engine.block_count)
+        return out;
+    bool multi = n < 0;
+    int32_t length = 1;
+    if (multi && (!read_be16_at(image, target, 0, &length) || length <= 0))
+        return out;
+    int32_t eb = entry_bytes();
+    int32_t phase = left_over > 0 ? eb - left_over : 0;
+    if (left_over > 0) {
+        unsigned char bytes[8];
+        const unsigned char *tail = image_span(image, link_position - left_over, left_over);
+        const unsigned char *head = image_span(image, int64_t{target} * block_size + (multi ? 2 : 0), phase);
+        if (tail == nullptr || head == nullptr)
+            return out;
+        for (int32_t i = 0; i < left_over; i++)
+            bytes[i] = tail[i];
+        for (int32_t i = 0; i < phase; i++)
+            bytes[left_over + i] = head[i];
+        entry_fields f = decode_entry(bytes, kind);
+        if (!entry_passes_alone(f, kind, engine.block_count))
+            return out;
+        out.leaving_count = f.count;
+        if (kind == text_entry)
+            out.leaving_block = f.first - 1;
+    }
+    out.ok = true;
+    out.key = vertex_key(target, multi, phase, kind);
+    return out;
+}
+
+// Fills in a new vertex for key and returns its successor's key in *next,
+// or leaves it a terminal. false when there is no memory.
+bool describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum,
+                     int32_t *leaving_block)
+{
+    v.kind = static_cast<uint8_t>(key & 1);
+    v.phase = static_cast<uint8_t>(key >> 1 & 7);
+    v.multi = static_cast<uint8_t>(key >> 4 & 1);
+    v.segment = static_cast<int32_t>(key >> 5);
+    entry_kind kind = static_cast<entry_kind>(v.kind);
+    int32_t eb = entry_bytes();
+    int32_t length = 1;
+    if (v.multi)
+        read_be16_at(image, v.segment, 0, &length);  // tested to be at least 1 on the way in
+    int64_t data = int64_t{v.segment} * block_size + (v.multi ? 2 : 0);
+    int64_t data_length = v.multi ? int64_t{length} * block_size - 6 : single_segment_data;
+    int64_t first = data + v.phase;
+    int64_t data_end = data + data_length;
+    int64_t limit = data_end < image.size ? data_end : image.size;
+    v.first = static_cast<uint32_t>(first);
+    v.data_end = static_cast<uint32_t>(data_end);
+    v.inside = static_cast<int32_t>(limit > first ? (limit - first) / eb : 0);
+    v.stop = not_terminal;
+    v.cycle_next = 0;
+    v.next_in_block = 0;
+    v.next_leaving = 0;
+    *sum = 0;
+    *leaving_block = -1;
+    int32_t straddled = v.phase > 0 ? 1 : 0;
+    if (block_claimed(v.segment)) {
+        v.stop = 0;
+        return true;
+    }
+    slice_scan s = scan_slice(image, kind, first, v.inside, kind == text_entry);
+    if (!s.ok)
+        return false;
+    if (s.failure >= 0) {
+        v.stop = straddled + static_cast<int32_t>(s.failure);
+        return true;
+    }
+    if (data_end > image.size) {
+        v.stop = straddled + v.inside;
+        return true;
+    }
+    int32_t left_over = static_cast<int32_t>(data_length - v.phase - int64_t{v.inside} * eb);
+    exit_read e = read_exit(image, kind, data_end, left_over);
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block))) {
+        v.stop = straddled + v.inside;
+        return true;
+    }
+    *next = e.key;
+    *leaving_block = e.leaving_block;
+    int64_t total = s.sum + e.leaving_count;
+    *sum = total > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(total);
+    return true;
+}
+
+void mark_vertex(int32_t id)
+{
+    forest_mark(id);
+}
+
+// A vertex that is not a terminal can be cut later: by a claim of its
+// segment's block, of a block its inside text entries name, or of the
+// block its straddling exit entry names.
+bool watch_vertex(int32_t id, int32_t leaving_block)
+{
+    vertex &v = engine.vertices[id];
+    if (v.stop != not_terminal)
+        return true;
+    v.next_in_block = engine.block_head[v.segment];
+    engine.block_head[v.segment] = id;
+    if (v.kind != text_entry)
+        return true;
+    if (leaving_block >= 0) {
+        v.next_leaving = engine.leaving_head[leaving_block];
+        engine.leaving_head[leaving_block] = id;
+    }
+    if (v.inside == 0)
+        return true;
+    int32_t eb = entry_bytes();
+    int64_t j = (int64_t{v.first} - int64_t{v.first} % eb) / eb;
+    return stab_insert(engine.stabs[v.first % eb], j, j + v.inside, id);
+}
+
+bool grow_path(int32_t n)
+{
+    if (n < engine.path_room)
+        return true;
+    int64_t room = engine.path_room == 0 ? 256 : int64_t{engine.path_room} * 2;
+    void *p = std::realloc(engine.path, static_cast<size_t>(room) * sizeof(int32_t));
+    if (p == nullptr)
+        return false;
+    engine.path = static_cast<int32_t *>(p);
+    engine.path_room = static_cast<int32_t>(room);
+    return true;
+}
+
+// The vertex for key, found by walking from it to a vertex already known,
+// a terminal or a loop, and linking what the walk found into the forest.
+// 0 when there is no memory.
+int32_t vertex_for(const doc_image &image, uint64_t key)
+{
+    int32_t known = engine.vertex_of[key];
+    if (known != 0)
+        return known;
+    int32_t found = 0;
+    int32_t end = 0;  // the known vertex the walk reached, or 0 at a terminal
+    uint64_t at = key;
+    for (;;) {
+        end = engine.vertex_of[at];
+        if (end != 0)
+            break;
+        int32_t id = new_vertex();
+        if (id == 0 || !grow_path(found + 1))
+            return 0;
+        vertex &v = engine.vertices[id];
+        uint64_t next = 0;
+        uint32_t sum = 0;
+        int32_t leaving_block = -1;
+        if (!describe_vertex(image, v, at, &next, &sum, &leaving_block))
+            return 0;
+        v.state = vertex_pending;
+        engine.vertex_of[at] = id;
+        forest_set(id, static_cast<uint32_t>((v.phase > 0 ? 1 : 0) + v.inside), sum);
+        engine.path[found++] = id;
+        if (!watch_vertex(id, leaving_block))
+            return 0;
+        if (v.stop != not_terminal)
+            break;
+        at = next;
+    }
+    // Settled from the far end, so that every link goes to a vertex whose
+    // own place in the forest is fixed.
+    for (int32_t i = found; i-- > 0;) {
+        int32_t id = engine.path[i];
+        vertex &v = engine.vertices[id];
+        if (i + 1 < found)
+            forest_link(id, engine.path[i + 1]);
+        else if (v.stop == not_terminal && engine.vertices[end].state == vertex_pending)
+            v.cycle_next = end;
+        else if (v.stop == not_terminal)
+            forest_link(id, end);
+        v.state = vertex_settled;
+    }
+    return engine.vertex_of[key];
+}
+
+void text_entry_failed(stride_index &x, int64_t entry)
+{
+    stab_take(engine.stabs[x.phase], entry, mark_vertex);
+}
+
+// Applies the claims made since the last look: the vertices of each
+// claimed segment, those holding a text entry that names it, and those
+// whose straddling exit entry names it, are marked.
+void apply_claims()
+{
+    for (int32_t i = 0; i < recent_claims.count; i++) {
+        int32_t b = recent_claims.blocks[i];
+        for (int32_t id = engine.block_head[b]; id != 0; id = engine.vertices[id].next_in_block)
+            forest_mark(id);
+        engine.block_head[b] = 0;
+        for (int32_t phase = 0; phase < entry_bytes(); phase++)
+            stride_claim(stride_index_at(text_entry, phase), b, text_entry_failed);
+        for (int32_t id = engine.leaving_head[b]; id != 0; id = engine.vertices[id].next_leaving)
+            forest_mark(id);
+        engine.leaving_head[b] = 0;
+    }
+    recent_claims.count = 0;
+}
+
+// Where the walk ends: its last vertex, the entries it takes there, and
+// the sum of the counts before that vertex.
+struct walk_end {
+    list_answer answer;
+    int32_t node;
+    int64_t taken;
+    uint64_t sum_before;
+};
+
+uint64_t capped_add(uint64_t a, uint64_t b)
+{
+    return a + b > UINT32_MAX ? UINT32_MAX : a + b;
+}
+
+// Walks `want` entries from vertex `from` through the forest, taking the
+// laps of a loop at once.
+walk_end walk_forest(int32_t from, int64_t want)
+{
+    walk_end out{list_fails, 0, 0, 0};
+    forest_search r = forest_find(from, want);
+    uint64_t sum = r.before.sum;
+    if (r.before.marked)
+        return out;
+    if (!r.found) {
+        int32_t start = engine.vertices[r.last].cycle_next;
+        if (start == 0)
+            return out;  // the walk needs entries past a terminal
+        int64_t left = want - r.before.entries;
+        path_totals lap = forest_path(start);
+        if (lap.marked && left > lap.entries)
+            return out;
+        if (!lap.marked) {
+            int64_t laps = (left - 1) / lap.entries;
+            left -= laps * lap.entries;
+            if (laps > 0)
+                sum = capped_add(sum, lap.sum * static_cast<uint64_t>(laps));
+        }
+        r = forest_find(start, left);
+        if (r.before.marked || !r.found)
+            return out;
+        sum = capped_add(sum, r.before.sum);
+    }
+    out.answer = list_passes;
+    out.node = r.node;
+    out.taken = r.taken;
+    out.sum_before = sum;
+    return out;
+}
+
+// Whether the first `taken` entries of the vertex pass now, and their sum.
+bool vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64_t &sum)
+{
+    if (taken > v.stop || block_claimed(v.segment))
+        return false;
+    int64_t inside = taken - (v.phase > 0 ? 1 : 0);
+    slice_scan s = scan_slice(image, static_cast<entry_kind>(v.kind), v.first, inside, v.kind == text_entry);
+    if (!s.ok || s.failure >= 0)
+        return false;
+    sum = s.sum;
+    return true;
+}
+
+}  // namespace
+
+list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
+                      int64_t &sum)
+{
+    if (!start_engine(image))
+        return list_unknown;
+    apply_claims();
+    int32_t eb = entry_bytes();
+    int64_t position = cursor.position;
+    int64_t link_position = position + cursor.data_left;
+    int64_t fit = link_position > image.size ? (image.size - position) / eb : cursor.data_left / eb;
+    int64_t own = entries < fit ? entries : fit;
+    slice_scan s = scan_slice(image, kind, position, own, false);
+    if (!s.ok)
+        return list_unknown;
+    if (s.failure >= 0)
+        return list_fails;
+    if (own == entries) {
+        sum = s.sum;
+        cursor.position += own * eb;
+        cursor.data_left -= static_cast<int32_t>(own * eb);
+        return list_passes;
+    }
+    if (link_position > image.size)
+        return list_fails;
+    exit_read e = read_exit(image, kind, link_position, static_cast<int32_t>(cursor.data_left - fit * eb));
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block)))
+        return list_fails;
+    int32_t from = vertex_for(image, e.key);
+    if (from == 0) {
+        engine.broken = true;
+        return list_unknown;
+    }
+    walk_end w = walk_forest(from, entries - own);
+    if (w.answer != list_passes)
+        return w.answer;
+    const vertex &v = engine.vertices[w.node];
+    int64_t last = 0;
+    if (!vertex_prefix(image, v, w.taken, last))
+        return list_fails;
+    sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
+    int64_t straddled = v.phase > 0 ? 1 : 0;
+    int64_t end = w.taken <= straddled ? v.first : v.first + (w.taken - straddled) * eb;
+    cursor.position = end;
+    cursor.data_left = static_cast<int32_t>(int64_t{v.data_end} - end);
+    return list_passes;
+}
+
+int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t entries, int32_t owed,
+                         story *s, int32_t &index, format_kind ids, int64_t &taken_sum)
+{
+    int32_t eb = entry_bytes();
+    int64_t position = cursor.position;
+    int64_t link_position = position + cursor.data_left;
+    int64_t fit = link_position > image.size ? (image.size - position) / eb : cursor.data_left / eb;
+    int64_t n = entries < fit ? entries : fit;
+    if (n < take_floor || engine.broken)
+        return 0;
+    stride_index *x = index_for(image, run_entry, position);
+    if (x == nullptr)
+        return 0;
+    int64_t j = stride_entry(*x, position);
+    int64_t failure = stride_first_failure(*x, j);
+    if (failure >= 0 && failure < j + n)
+        return 0;
+    int64_t total = stride_sum(image, *x, run_entry, j, j + n);
+    if (total > owed)
+        return 0;
+    for (int64_t at = stride_next_nonzero(image, *x, run_entry, j, j + n); at < j + n;
+         at = stride_next_nonzero(image, *x, run_entry, at + 1, j + n)) {
+        const unsigned char *p = image_span(image, x->phase + at * eb, eb);
+        entry_fields f = decode_entry(p, run_entry);
+        tag_chars(s, index, f.count, f.first, ids);
+        index += f.count;
+    }
+    cursor.position += n * eb;
+    cursor.data_left -= static_cast<int32_t>(n * eb);
+    taken_sum = total;
+    return static_cast<int32_t>(n);
+}
+
+void reset_shortcuts()
+{
+    std::free(engine.vertices);
+    std::free(engine.vertex_of);
+    std::free(engine.block_head);
+    std::free(engine.leaving_head);
+    std::free(engine.path);
+    for (stab_set &s : engine.stabs)
+        stab_clear(s);
+    engine = engine_state{};
+    std::free(recent_claims.blocks);
+    recent_claims = claim_log{nullptr, 0, 0};
+    reset_forest();
+    reset_stride_indexes();
+}

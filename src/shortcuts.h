@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// Shortcuts of the header reader for long lists: the answer a dry run
+// would reach by reading every entry, found from what the scan remembers
+// of the document's chains, and a recording pass that steps over the runs
+// that tag nothing.
+//
+// They rely on these properties of the header tests, and on nothing else:
+// - an entry's own tests look only at its bytes and, for a text entry,
+//   at the block map (the block it names must be unclaimed);
+// - counts are never negative in an entry that passes, so the running sum
+//   of a list never falls, and "every count within what is owed, and the
+//   sum equal to the text length at the end" is "the sum of all the
+//   entries equals the text length";
+// - what the stream delivers from an entry boundary depends only on the
+//   image and the block map, and the block map only ever gains claims, so
+//   a claim can only make an entry or a link fail, never pass.
+//
+// Words used here:
+// - boundary: the stream position where a list entry starts;
+// - phase: where a walk enters a segment: how many bytes of the entry
+//   that straddles the link came before it (0 when an entry starts at the
+//   segment's first data byte);
+// - vertex: a segment entered at one phase by one kind of list. What a
+//   list reads from there on is fixed: the entries wholly inside the
+//   segment, then the entry that straddles its link, then the next vertex.
+//   Vertices and their exits form a forest whose roots are the vertices
+//   whose walk cannot go on (a failure known once and for all: a terminal)
+//   and, for each loop, one vertex of the loop (a cycle root);
+// - mark: a vertex that a claim has made fail after it was found.
+#pragma once
+#include <cstdint>
+
+#include "blocks.h"
+#include "entries.h"
+#include "story_table.h"
+
+// 1: the header reader takes the shortcuts. Tests set it to 0 to compare
+// the scan against one that reads every entry.
+extern int32_t dry_run_shortcuts;
+
+// Lists shorter than this are read entry by entry: the shortcuts' set-up
+// would cost more than they save, and ordinary documents never pay it.
+constexpr int32_t shortcut_floor = 48;
+
+enum list_answer { list_fails, list_passes, list_unknown };
+
+// A dry run's list of `entries` entries of kind, from the cursor at its
+// first boundary: list_fails when one of them fails its own tests or the
+// stream fails before the last; list_passes with the sum of their counts
+// and the cursor just past the last; list_unknown when there is no memory
+// for the shortcuts, and the caller reads the list itself.
+list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
+                      int64_t &sum);
+
+// A recording pass's run list: of the next `entries` runs, those that lie
+// wholly inside the cursor's segment are tagged (only those with a nonzero
+// count do anything) and passed over. Returns how many runs were taken and
+// their sum in `taken_sum`; 0 when the caller should read them one by one
+// (too few, a run that fails, or counts beyond `owed`).
+int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t entries, int32_t owed,
+                         story *s, int32_t &index, format_kind ids, int64_t &taken_sum);
+
+// Forgets everything learnt of the document, for harnesses that convert
+// many documents in one process.
+void reset_shortcuts();

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// A set of intervals of entry numbers that finds, and takes out, every
+// interval holding a given entry: how a claim finds the paths that a newly
+// failing text entry cuts.
+#pragma once
+#include <cstdint>
+
+struct stab_level;
+
+struct stab_set {
+    stab_level *levels;  // level k holds at most 2^k intervals, sorted by start
+    int32_t level_count;
+    int64_t live;
+};
+
+// Adds [from, to) for the owner id; false when there is no memory.
+bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id);
+
+// Calls found for the owner of every interval holding entry, and takes
+// those intervals out.
+void stab_take(stab_set &s, int64_t entry, void (*found)(int32_t id));
+
+void stab_clear(stab_set &s);
