@@ -16,36 +16,6 @@
 
 namespace {
 
-struct scan_result {
-    std::vector<std::vector<int32_t>> stories;  // code, char id, para id of each character
-    std::vector<unsigned char> claims;
-    std::string page;
-    bool operator==(const scan_result &) const = default;
-};
-
-scan_result scan_with(const test_doc &doc, int version, int32_t skipping)
-{
-    doc_image image = use_document(doc, version);
-    dry_run_shortcuts = skipping;
-    walk_main_chain(image);
-    scan_stories(image);
-    dry_run_shortcuts = 1;
-    scan_result r;
-    for (int32_t i = 0; i < run_stories.count; i++) {
-        const story &s = run_stories.stories[i];
-        std::vector<int32_t> chars;
-        for (int32_t j = 0; j < s.count; j++) {
-            chars.push_back(s.chars[j].code);
-            chars.push_back(int32_t{s.chars[j].char_format});
-            chars.push_back(int32_t{s.chars[j].para_format});
-        }
-        r.stories.push_back(chars);
-    }
-    r.claims.assign(block_map, block_map + block_count_of(image));
-    r.page = captured_stdout(write_html);
-    return r;
-}
-
 // Documents whose blocks are filled with a few repeating words that read as
 // valid block numbers, byte counts, run counts and list sizes at most
 // alignments, and whose links form loops of one or more blocks, through
@@ -393,3 +363,134 @@ TEST(RepeatedLaps, SkippingGivesWhatReadingEveryRecordGives)
 }
 
 }  // namespace
+
+// Documents whose candidates' long lists run into a shared region of
+// segments, one-block and multi-block (overlapping, some past the image's
+// end), linked at random into chains, loops and dead ends. The region's
+// data repeats an entry that passes as a text entry and as a run, so that
+// lists read long stretches before they fail or pass; some of its words
+// name candidate blocks. Between the candidates lie short stories whose
+// headers continue into region segments, so that their recording passes
+// claim blocks that later lists run through or name.
+struct region_maker {
+    std::mt19937 random;
+    int version;
+    int32_t e = 0;
+    uint32_t count = 1;  // of the repeated entry
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); }
+
+    // Version 4 repeats one word, 4, which every list reads at every word
+    // boundary as a text entry of block 3 and 4 bytes, or a run of 4
+    // characters; version 3 repeats one 6-byte entry.
+    byte_vector motif(uint32_t first, uint32_t second)
+    {
+        field_writer w;
+        w.be32(first);
+        version == 3 ? w.be16(second) : w.be32(second);
+        return w.bytes;
+    }
+
+    // The entry written at one place of the region: mostly the repeated
+    // one, sometimes one naming a block that a story may claim, a list
+    // size that a run list may read, or one that fails as anything.
+    byte_vector region_entry(const std::vector<int32_t> &named)
+    {
+        uint32_t choice = pick(400);
+        if (choice < 6)
+            return motif(static_cast<uint32_t>(named[pick(static_cast<uint32_t>(named.size()))]) + 1, count);
+        if (choice == 6)
+            return motif(static_cast<uint32_t>(e) * (static_cast<uint32_t>(shortcut_floor) + pick(300)), count);
+        if (choice == 7)
+            return byte_vector(static_cast<size_t>(e), 0xFF);
+        if (choice == 8)
+            return motif(4, 0);
+        return motif(4, count);
+    }
+
+    void fill(test_doc &doc, size_t from, size_t to, const std::vector<int32_t> &named)
+    {
+        for (size_t i = from; i < to; i += static_cast<size_t>(e)) {
+            byte_vector entry = region_entry(named);
+            for (size_t k = 0; k < entry.size() && i + k < to; k++)
+                doc.bytes[i + k] = entry[k];
+        }
+    }
+
+    void link_region(test_doc &doc, int32_t from, int32_t blocks)
+    {
+        for (int32_t b = from; b < blocks; b++) {
+            uint32_t choice = pick(10);
+            int32_t target = from + static_cast<int32_t>(pick(static_cast<uint32_t>(blocks - from)));
+            if (choice == 0) {
+                set_link(doc, b, 0);
+            } else if (choice <= 3) {
+                // Multi-block segments of any length, some reaching past the end.
+                put_be16(doc, target, 0, 1 + pick(static_cast<uint32_t>(blocks - target + 2)));
+                set_link(doc, b, -(target + 1));
+            } else if (choice == 4) {
+                set_link(doc, b, from + 1 + static_cast<int32_t>(pick(static_cast<uint32_t>(b - from + 1))));
+            } else {
+                set_link(doc, b, b + 2 < blocks + 1 ? b + 2 : from + 1);
+            }
+        }
+    }
+
+    test_doc make()
+    {
+        e = version == 3 ? 6 : 8;
+        count = version == 3 ? 1 + pick(3) : 4;
+        int32_t blocks = 40 + static_cast<int32_t>(pick(120));
+        int32_t region = 4 + 8 + static_cast<int32_t>(pick(16));
+        test_doc doc = doc_of_blocks(blocks);
+        put_bytes(doc, 3, 0, std::string("0123456789abcdef"));
+        std::vector<int32_t> named;
+        for (int32_t k = 4; k < region; k++)
+            named.push_back(k);
+        fill(doc, static_cast<size_t>(region) * 256 + (version == 3 ? pick(6) : 4 * pick(2)), doc.bytes.size(), named);
+        link_region(doc, region, blocks);
+        for (int32_t k = 4; k < region; k++) {
+            int32_t into = region + static_cast<int32_t>(pick(static_cast<uint32_t>(blocks - region)));
+            if (pick(3) == 0) {
+                // A short story whose header runs on into a region segment.
+                header_spec h;
+                h.text_length = 40;
+                for (int i = 0; i < 40; i++)
+                    h.text_blocks.push_back({4, 1});
+                h.char_runs = {{1, 40}};
+                h.para_runs = {{2, 40}};
+                write_stream(doc, {single_at(k), single_at(into)}, encode_header(version, h),
+                             static_cast<int32_t>(into + 2 < blocks ? into + 2 : 0));
+                continue;
+            }
+            // A candidate whose lists are long enough for the shortcuts,
+            // its block filled with the region's entries after the sizes.
+            uint32_t entries = static_cast<uint32_t>(shortcut_floor) + pick(400);
+            uint32_t length = entries * (pick(2) == 0 ? count : 1 + pick(3));
+            fill(doc, static_cast<size_t>(k) * 256 + 8, static_cast<size_t>(k) * 256 + 252, named);
+            put_be32(doc, k, 0, length);
+            put_be32(doc, k, 4, static_cast<uint32_t>(e) * entries);
+            set_link(doc, k, pick(3) == 0 ? -(into + 1) : into + 1);
+            if (pick(3) == 0)
+                put_be16(doc, into, 0, 1 + pick(static_cast<uint32_t>(blocks - into)));
+        }
+        return doc;
+    }
+};
+
+TEST(Shortcuts, ClaimsBetweenCandidatesOverSharedRegionsGiveTheSameAnswer)
+{
+    int compared = 0, with_stories = 0;
+    for (int version : {3, 4}) {
+        region_maker maker{std::mt19937(static_cast<uint32_t>(911 + version)), version};
+        for (int i = 0; i < 1500; i++) {
+            test_doc doc = maker.make();
+            scan_result plain = scan_with(doc, version, 0);
+            scan_result fast = scan_with(doc, version, 1);
+            ASSERT_EQ(plain, fast) << "version " << version << ", document " << i;
+            compared++;
+            with_stories += plain.stories.size() > 1;
+        }
+    }
+    EXPECT_GT(with_stories, compared / 4);
+}
