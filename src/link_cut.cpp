@@ -8,23 +8,28 @@
 
 namespace {
 
+// Totals below a node are held at their caps: an entry count beyond any
+// list's length (lists hold fewer than 2^29 entries) and a sum beyond any
+// text length. A search compares them only with smaller numbers, and takes
+// away only totals that are below the cap.
 struct node {
     int32_t child[2];
     int32_t parent;  // splay parent, or the path parent of a splay root
     uint32_t entries;
     uint32_t sum;
+    uint32_t all_entries;
+    uint32_t all_sum;
     uint8_t marked;
     uint8_t any_marked;
-    int64_t all_entries;
-    uint64_t all_sum;
 };
+static_assert(sizeof(node) == 32);
 
 node *nodes = nullptr;  // node 0 is the empty node
 int32_t room = 0;
 
 constexpr uint64_t sum_cap = UINT32_MAX;
 
-uint64_t capped(uint64_t a, uint64_t b) { return a + b > sum_cap ? sum_cap : a + b; }
+uint32_t capped(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a + b > sum_cap ? sum_cap : a + b); }
 
 bool is_splay_root(int32_t x)
 {
@@ -37,7 +42,7 @@ void pull(int32_t x)
     node &n = nodes[x];
     const node &l = nodes[n.child[0]];
     const node &r = nodes[n.child[1]];
-    n.all_entries = l.all_entries + r.all_entries + n.entries;
+    n.all_entries = capped(uint64_t{l.all_entries} + r.all_entries, n.entries);
     n.all_sum = capped(capped(l.all_sum, r.all_sum), n.sum);
     n.any_marked = static_cast<uint8_t>(l.any_marked | r.any_marked | n.marked);
 }
@@ -90,7 +95,7 @@ void access(int32_t x)
 void add(path_totals &t, int64_t entries, uint64_t sum, bool marked)
 {
     t.entries += entries;
-    t.sum = capped(t.sum, sum);
+    t.sum = t.sum + sum > sum_cap ? sum_cap : t.sum + sum;
     t.marked = t.marked || marked;
 }
 

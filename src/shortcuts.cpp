@@ -23,23 +23,65 @@ constexpr int64_t direct_entries = 64;
 // taken at once.
 constexpr int32_t take_floor = 64;
 
+// A vertex's stop: below not_terminal, it is a terminal and the stop is how
+// many of its entries pass; negative, it is a cycle root whose exit enters
+// the vertex -stop.
 constexpr int32_t not_terminal = INT32_MAX;
 
-enum vertex_state : uint8_t { vertex_pending = 1, vertex_settled = 2 };
+enum vertex_flags : uint8_t {
+    vertex_multi = 1,     // entered through a negative link
+    vertex_text = 2,      // of a text list; of a run list otherwise
+    vertex_pending = 4,   // found by the discovery under way
+    vertex_phase_shift = 3,
+};
 
+// 16 bytes: a document built against the scan may reach 16 of them for
+// each of its blocks.
 struct vertex {
-    int32_t segment;   // first block of the segment
-    uint8_t multi;     // entered through a negative link
-    uint8_t phase;     // bytes of the straddling entry taken before the segment
-    uint8_t kind;
-    uint8_t state;
-    uint32_t first;     // image position of the first entry wholly inside
-    uint32_t data_end;  // image position of the segment's link
-    int32_t inside;     // entries wholly inside the segment and the image
-    int32_t stop;       // a terminal's passing entries; not_terminal otherwise
-    int32_t cycle_next; // a cycle root's successor; 0 otherwise
+    int32_t segment;  // first block of the segment
+    int32_t stop;
     int32_t next_in_block;
-    int32_t next_leaving;
+    uint8_t flags;    // vertex_flags, and the phase above vertex_phase_shift
+};
+
+bool is_multi(const vertex &v) { return (v.flags & vertex_multi) != 0; }
+entry_kind kind_of(const vertex &v) { return (v.flags & vertex_text) != 0 ? text_entry : run_entry; }
+int32_t phase_of(const vertex &v) { return v.flags >> vertex_phase_shift; }
+bool is_terminal(const vertex &v) { return v.stop >= 0 && v.stop != not_terminal; }
+int32_t cycle_next(const vertex &v) { return v.stop < 0 ? -v.stop : 0; }
+
+// Where a vertex's entries lie: the first wholly inside the segment, the
+// segment's link, and how many lie wholly inside segment and image.
+struct vertex_span {
+    int64_t first;
+    int64_t data_end;
+    int64_t data_length;
+    int32_t inside;
+};
+
+vertex_span span_of(const doc_image &image, int32_t segment, bool multi, int32_t phase)
+{
+    int32_t length = 1;
+    if (multi)
+        read_be16_at(image, segment, 0, &length);  // tested to be at least 1 on the way in
+    int64_t data = int64_t{segment} * block_size + (multi ? 2 : 0);
+    int64_t data_length = multi ? int64_t{length} * block_size - 6 : single_segment_data;
+    int64_t first = data + phase;
+    int64_t data_end = data + data_length;
+    int64_t limit = data_end < image.size ? data_end : image.size;
+    int32_t inside = static_cast<int32_t>(limit > first ? (limit - first) / entry_bytes() : 0);
+    return vertex_span{first, data_end, data_length, inside};
+}
+
+vertex_span span_of(const doc_image &image, const vertex &v)
+{
+    return span_of(image, v.segment, is_multi(v), phase_of(v));
+}
+
+// Text vertices whose straddling exit entry names a block, chained by block.
+struct leaving_link {
+    int32_t vertex;
+    int32_t next;
 };
 
 struct engine_state {
@@ -51,7 +93,10 @@ struct engine_state {
     int32_t vertex_room;
     int32_t *vertex_of;     // by key, 0 when not yet found
     int32_t *block_head;    // live vertices of the segment starting at each block
-    int32_t *leaving_head;  // text vertices whose straddling exit entry names each block
+    int32_t *leaving_head;  // for each block, the first of its leaving links, from 1
+    leaving_link *leaving;
+    int32_t leaving_count;
+    int32_t leaving_room;
     int32_t *path;          // vertices found by one discovery, in walk order
     int32_t path_room;
     stab_set stabs[8];      // text vertices' inside entries, by phase
@@ -59,10 +104,14 @@ struct engine_state {
 
 engine_state engine = {};
 
-// A vertex's key: segment, kind of segment, phase and list kind.
+// A vertex's key: segment, kind of segment, phase and list kind. Every
+// field and entry has an even length and every segment an even number of
+// data bytes, so a phase is always even: 16 keys for each block.
+constexpr uint64_t keys_per_block = 16;
+
 uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
 {
-    return ((uint64_t(uint32_t(segment)) * 2 + (multi ? 1 : 0)) * 8 + uint64_t(phase)) * 2 + kind;
+    return ((uint64_t(uint32_t(segment)) * 2 + (multi ? 1 : 0)) * 4 + uint64_t(phase / 2)) * 2 + kind;
 }
 
 bool start_engine(const doc_image &image)
@@ -74,7 +123,7 @@ bool start_engine(const doc_image &image)
     engine.block_count = blocks;
     size_t count = static_cast<size_t>(blocks);
     // Pages of these tables that no vertex touches are never backed.
-    engine.vertex_of = static_cast<int32_t *>(std::calloc(count * 32, sizeof(int32_t)));
+    engine.vertex_of = static_cast<int32_t *>(std::calloc(count * keys_per_block, sizeof(int32_t)));
     engine.block_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
     engine.leaving_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
     recent_claims.blocks = static_cast<int32_t *>(std::malloc(count * sizeof(int32_t)));
@@ -196,49 +245,37 @@ exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_positi
 bool describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum,
                      int32_t *leaving_block)
 {
-    v.kind = static_cast<uint8_t>(key & 1);
-    v.phase = static_cast<uint8_t>(key >> 1 & 7);
-    v.multi = static_cast<uint8_t>(key >> 4 & 1);
-    v.segment = static_cast<int32_t>(key >> 5);
-    entry_kind kind = static_cast<entry_kind>(v.kind);
-    int32_t eb = entry_bytes();
-    int32_t length = 1;
-    if (v.multi)
-        read_be16_at(image, v.segment, 0, &length);  // tested to be at least 1 on the way in
-    int64_t data = int64_t{v.segment} * block_size + (v.multi ? 2 : 0);
-    int64_t data_length = v.multi ? int64_t{length} * block_size - 6 : single_segment_data;
-    int64_t first = data + v.phase;
-    int64_t data_end = data + data_length;
-    int64_t limit = data_end < image.size ? data_end : image.size;
-    v.first = static_cast<uint32_t>(first);
-    v.data_end = static_cast<uint32_t>(data_end);
-    v.inside = static_cast<int32_t>(limit > first ? (limit - first) / eb : 0);
+    int32_t phase = static_cast<int32_t>(key >> 1 & 3) * 2;
+    bool multi = (key >> 3 & 1) != 0;
+    entry_kind kind = static_cast<entry_kind>(key & 1);
+    v.segment = static_cast<int32_t>(key >> 4);
+    v.flags = static_cast<uint8_t>((multi ? vertex_multi : 0) | (kind == text_entry ? vertex_text : 0) |
+                                   phase << vertex_phase_shift);
     v.stop = not_terminal;
-    v.cycle_next = 0;
     v.next_in_block = 0;
-    v.next_leaving = 0;
     *sum = 0;
     *leaving_block = -1;
-    int32_t straddled = v.phase > 0 ? 1 : 0;
+    vertex_span span = span_of(image, v.segment, multi, phase);
+    int32_t straddled = phase > 0 ? 1 : 0;
     if (block_claimed(v.segment)) {
         v.stop = 0;
         return true;
     }
-    slice_scan s = scan_slice(image, kind, first, v.inside, kind == text_entry);
+    slice_scan s = scan_slice(image, kind, span.first, span.inside, kind == text_entry);
     if (!s.ok)
         return false;
     if (s.failure >= 0) {
         v.stop = straddled + static_cast<int32_t>(s.failure);
         return true;
     }
-    if (data_end > image.size) {
-        v.stop = straddled + v.inside;
+    if (span.data_end > image.size) {
+        v.stop = straddled + span.inside;
         return true;
     }
-    int32_t left_over = static_cast<int32_t>(data_length - v.phase - int64_t{v.inside} * eb);
-    exit_read e = read_exit(image, kind, data_end, left_over);
+    int32_t left_over = static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes());
+    exit_read e = read_exit(image, kind, span.data_end, left_over);
     if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block))) {
-        v.stop = straddled + v.inside;
+        v.stop = straddled + span.inside;
         return true;
     }
     *next = e.key;
@@ -253,27 +290,44 @@ void mark_vertex(int32_t id)
     forest_mark(id);
 }
 
+bool add_leaving(int32_t id, int32_t block)
+{
+    if (engine.leaving_count + 1 >= engine.leaving_room) {
+        int64_t room = engine.leaving_room == 0 ? 256 : int64_t{engine.leaving_room} * 2;
+        if (room > INT32_MAX)
+            return false;
+        void *p = std::realloc(engine.leaving, static_cast<size_t>(room) * sizeof(leaving_link));
+        if (p == nullptr)
+            return false;
+        engine.leaving = static_cast<leaving_link *>(p);
+        engine.leaving_room = static_cast<int32_t>(room);
+    }
+    int32_t at = ++engine.leaving_count;
+    engine.leaving[at] = leaving_link{id, engine.leaving_head[block]};
+    engine.leaving_head[block] = at;
+    return true;
+}
+
 // A vertex that is not a terminal can be cut later: by a claim of its
 // segment's block, of a block its inside text entries name, or of the
 // block its straddling exit entry names.
-bool watch_vertex(int32_t id, int32_t leaving_block)
+bool watch_vertex(const doc_image &image, int32_t id, int32_t leaving_block)
 {
     vertex &v = engine.vertices[id];
     if (v.stop != not_terminal)
         return true;
     v.next_in_block = engine.block_head[v.segment];
     engine.block_head[v.segment] = id;
-    if (v.kind != text_entry)
+    if (kind_of(v) != text_entry)
         return true;
-    if (leaving_block >= 0) {
-        v.next_leaving = engine.leaving_head[leaving_block];
-        engine.leaving_head[leaving_block] = id;
-    }
-    if (v.inside == 0)
+    if (leaving_block >= 0 && !add_leaving(id, leaving_block))
+        return false;
+    vertex_span span = span_of(image, v);
+    if (span.inside == 0)
         return true;
     int32_t eb = entry_bytes();
-    int64_t j = (int64_t{v.first} - int64_t{v.first} % eb) / eb;
-    return stab_insert(engine.stabs[v.first % eb], j, j + v.inside, id);
+    int64_t j = span.first / eb;
+    return stab_insert(engine.stabs[span.first % eb], j, j + span.inside, id);
 }
 
 bool grow_path(int32_t n)
@@ -313,11 +367,11 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         int32_t leaving_block = -1;
         if (!describe_vertex(image, v, at, &next, &sum, &leaving_block))
             return 0;
-        v.state = vertex_pending;
+        v.flags |= vertex_pending;
         engine.vertex_of[at] = id;
-        forest_set(id, static_cast<uint32_t>((v.phase > 0 ? 1 : 0) + v.inside), sum);
+        forest_set(id, static_cast<uint32_t>((phase_of(v) > 0 ? 1 : 0) + span_of(image, v).inside), sum);
         engine.path[found++] = id;
-        if (!watch_vertex(id, leaving_block))
+        if (!watch_vertex(image, id, leaving_block))
             return 0;
         if (v.stop != not_terminal)
             break;
@@ -330,11 +384,11 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         vertex &v = engine.vertices[id];
         if (i + 1 < found)
             forest_link(id, engine.path[i + 1]);
-        else if (v.stop == not_terminal && engine.vertices[end].state == vertex_pending)
-            v.cycle_next = end;
+        else if (v.stop == not_terminal && (engine.vertices[end].flags & vertex_pending) != 0)
+            v.stop = -end;
         else if (v.stop == not_terminal)
             forest_link(id, end);
-        v.state = vertex_settled;
+        v.flags &= static_cast<uint8_t>(~vertex_pending);
     }
     return engine.vertex_of[key];
 }
@@ -356,8 +410,8 @@ void apply_claims()
         engine.block_head[b] = 0;
         for (int32_t phase = 0; phase < entry_bytes(); phase++)
             stride_claim(stride_index_at(text_entry, phase), b, text_entry_failed);
-        for (int32_t id = engine.leaving_head[b]; id != 0; id = engine.vertices[id].next_leaving)
-            forest_mark(id);
+        for (int32_t at = engine.leaving_head[b]; at != 0; at = engine.leaving[at].next)
+            forest_mark(engine.leaving[at].vertex);
         engine.leaving_head[b] = 0;
     }
     recent_claims.count = 0;
@@ -387,7 +441,7 @@ walk_end walk_forest(int32_t from, int64_t want)
     if (r.before.marked)
         return out;
     if (!r.found) {
-        int32_t start = engine.vertices[r.last].cycle_next;
+        int32_t start = cycle_next(engine.vertices[r.last]);
         if (start == 0)
             return out;  // the walk needs entries past a terminal
         int64_t left = want - r.before.entries;
@@ -415,10 +469,11 @@ walk_end walk_forest(int32_t from, int64_t want)
 // Whether the first `taken` entries of the vertex pass now, and their sum.
 bool vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64_t &sum)
 {
-    if (taken > v.stop || block_claimed(v.segment))
+    if ((is_terminal(v) && taken > v.stop) || block_claimed(v.segment))
         return false;
-    int64_t inside = taken - (v.phase > 0 ? 1 : 0);
-    slice_scan s = scan_slice(image, static_cast<entry_kind>(v.kind), v.first, inside, v.kind == text_entry);
+    int64_t inside = taken - (phase_of(v) > 0 ? 1 : 0);
+    entry_kind kind = kind_of(v);
+    slice_scan s = scan_slice(image, kind, span_of(image, v).first, inside, kind == text_entry);
     if (!s.ok || s.failure >= 0)
         return false;
     sum = s.sum;
@@ -430,7 +485,9 @@ bool vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64
 list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
                       int64_t &sum)
 {
-    if (!start_engine(image))
+    // Vertex keys hold even phases only; an odd start cannot arise from
+    // the header's fields, and is left to the plain reading if it did.
+    if (cursor.data_left % 2 != 0 || !start_engine(image))
         return list_unknown;
     apply_claims();
     int32_t eb = entry_bytes();
@@ -467,10 +524,11 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
     if (!vertex_prefix(image, v, w.taken, last))
         return list_fails;
     sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
-    int64_t straddled = v.phase > 0 ? 1 : 0;
-    int64_t end = w.taken <= straddled ? v.first : v.first + (w.taken - straddled) * eb;
+    vertex_span span = span_of(image, v);
+    int64_t straddled = phase_of(v) > 0 ? 1 : 0;
+    int64_t end = w.taken <= straddled ? span.first : span.first + (w.taken - straddled) * eb;
     cursor.position = end;
-    cursor.data_left = static_cast<int32_t>(int64_t{v.data_end} - end);
+    cursor.data_left = static_cast<int32_t>(span.data_end - end);
     return list_passes;
 }
 
@@ -514,6 +572,7 @@ void reset_shortcuts()
     std::free(engine.block_head);
     std::free(engine.leaving_head);
     std::free(engine.path);
+    std::free(engine.leaving);
     for (stab_set &s : engine.stabs)
         stab_clear(s);
     engine = engine_state{};
