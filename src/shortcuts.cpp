@@ -23,10 +23,12 @@ constexpr int64_t direct_entries = 64;
 // taken at once.
 constexpr int32_t take_floor = 64;
 
-// A vertex's stop: below not_terminal, it is a terminal and the stop is how
-// many of its entries pass; negative, it is a cycle root whose exit enters
-// the vertex -stop.
-constexpr int32_t not_terminal = INT32_MAX;
+// Where a vertex stands in the forest.
+enum vertex_role : uint8_t {
+    inner_vertex = 0,  // linked to the vertex its exit enters
+    terminal_vertex,   // a root: its walk cannot go on past `stop` entries
+    cycle_root,        // a root of a loop: its exit enters `next`, further down its own tree
+};
 
 enum vertex_flags : uint8_t {
     vertex_multi = 1,     // entered through a negative link
@@ -38,17 +40,22 @@ enum vertex_flags : uint8_t {
 // 16 bytes: a document built against the scan may reach 16 of them for
 // each of its blocks.
 struct vertex {
-    int32_t segment;  // first block of the segment
-    int32_t stop;
+    int32_t segment;     // first block of the segment
+    int32_t stop_or_next;  // a terminal's passing entries; a cycle root's successor
     int32_t next_in_block;
-    uint8_t flags;    // vertex_flags, and the phase above vertex_phase_shift
+    uint8_t flags;       // vertex_flags, and the phase above vertex_phase_shift
+    uint8_t role;        // vertex_role
 };
 
 bool is_multi(const vertex &v) { return (v.flags & vertex_multi) != 0; }
 entry_kind kind_of(const vertex &v) { return (v.flags & vertex_text) != 0 ? text_entry : run_entry; }
 int32_t phase_of(const vertex &v) { return v.flags >> vertex_phase_shift; }
-bool is_terminal(const vertex &v) { return v.stop >= 0 && v.stop != not_terminal; }
-int32_t cycle_next(const vertex &v) { return v.stop < 0 ? -v.stop : 0; }
+
+void make_terminal(vertex &v, int32_t passing)
+{
+    v.role = terminal_vertex;
+    v.stop_or_next = passing;
+}
 
 // Where a vertex's entries lie: the first wholly inside the segment, the
 // segment's link, and how many lie wholly inside segment and image.
@@ -251,31 +258,32 @@ bool describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *
     v.segment = static_cast<int32_t>(key >> 4);
     v.flags = static_cast<uint8_t>((multi ? vertex_multi : 0) | (kind == text_entry ? vertex_text : 0) |
                                    phase << vertex_phase_shift);
-    v.stop = not_terminal;
+    v.role = inner_vertex;
+    v.stop_or_next = 0;
     v.next_in_block = 0;
     *sum = 0;
     *leaving_block = -1;
     vertex_span span = span_of(image, v.segment, multi, phase);
     int32_t straddled = phase > 0 ? 1 : 0;
     if (block_claimed(v.segment)) {
-        v.stop = 0;
+        make_terminal(v, 0);
         return true;
     }
     slice_scan s = scan_slice(image, kind, span.first, span.inside, kind == text_entry);
     if (!s.ok)
         return false;
     if (s.failure >= 0) {
-        v.stop = straddled + static_cast<int32_t>(s.failure);
+        make_terminal(v, straddled + static_cast<int32_t>(s.failure));
         return true;
     }
     if (span.data_end > image.size) {
-        v.stop = straddled + span.inside;
+        make_terminal(v, straddled + span.inside);
         return true;
     }
     int32_t left_over = static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes());
     exit_read e = read_exit(image, kind, span.data_end, left_over);
     if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block))) {
-        v.stop = straddled + span.inside;
+        make_terminal(v, straddled + span.inside);
         return true;
     }
     *next = e.key;
@@ -314,7 +322,7 @@ bool add_leaving(int32_t id, int32_t block)
 bool watch_vertex(const doc_image &image, int32_t id, int32_t leaving_block)
 {
     vertex &v = engine.vertices[id];
-    if (v.stop != not_terminal)
+    if (v.role == terminal_vertex)
         return true;
     v.next_in_block = engine.block_head[v.segment];
     engine.block_head[v.segment] = id;
@@ -373,7 +381,7 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         engine.path[found++] = id;
         if (!watch_vertex(image, id, leaving_block))
             return 0;
-        if (v.stop != not_terminal)
+        if (v.role == terminal_vertex)
             break;
         at = next;
     }
@@ -384,10 +392,12 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         vertex &v = engine.vertices[id];
         if (i + 1 < found)
             forest_link(id, engine.path[i + 1]);
-        else if (v.stop == not_terminal && (engine.vertices[end].flags & vertex_pending) != 0)
-            v.stop = -end;
-        else if (v.stop == not_terminal)
+        else if (v.role == inner_vertex && (engine.vertices[end].flags & vertex_pending) != 0) {
+            v.role = cycle_root;
+            v.stop_or_next = end;
+        } else if (v.role == inner_vertex) {
             forest_link(id, end);
+        }
         v.flags &= static_cast<uint8_t>(~vertex_pending);
     }
     return engine.vertex_of[key];
@@ -441,9 +451,10 @@ walk_end walk_forest(int32_t from, int64_t want)
     if (r.before.marked)
         return out;
     if (!r.found) {
-        int32_t start = cycle_next(engine.vertices[r.last]);
-        if (start == 0)
+        const vertex &root = engine.vertices[r.last];
+        if (root.role != cycle_root)
             return out;  // the walk needs entries past a terminal
+        int32_t start = root.stop_or_next;
         int64_t left = want - r.before.entries;
         path_totals lap = forest_path(start);
         if (lap.marked && left > lap.entries)
@@ -469,7 +480,7 @@ walk_end walk_forest(int32_t from, int64_t want)
 // Whether the first `taken` entries of the vertex pass now, and their sum.
 bool vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64_t &sum)
 {
-    if ((is_terminal(v) && taken > v.stop) || block_claimed(v.segment))
+    if ((v.role == terminal_vertex && taken > v.stop_or_next) || block_claimed(v.segment))
         return false;
     int64_t inside = taken - (phase_of(v) > 0 ? 1 : 0);
     entry_kind kind = kind_of(v);
