@@ -22,8 +22,25 @@ struct entry_fields {
     int32_t count;
 };
 
+inline int32_t entry_be32(const unsigned char *p)
+{
+    return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+}
+
+inline int32_t entry_be16(const unsigned char *p)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1]));
+}
+
 // The fields of the entry held by the entry_bytes() bytes at p.
-entry_fields decode_entry(const unsigned char *p, entry_kind kind);
+inline entry_fields decode_entry(const unsigned char *p, entry_kind kind)
+{
+    if (format_version != 3)
+        return entry_fields{entry_be32(p), entry_be32(p + 4)};
+    if (kind == text_entry)
+        return entry_fields{entry_be32(p), entry_be16(p + 4)};
+    return entry_fields{entry_be16(p), entry_be32(p + 2)};
+}
 
 // The tests an entry makes on its numbers alone: a text entry names a block
 // of the document and takes 1 to 256 bytes of it; a run covers no negative

@@ -192,10 +192,10 @@ slice_scan scan_slice(const doc_image &image, entry_kind kind, int64_t position,
     if (x == nullptr)
         return slice_scan{false, -1, 0};
     int64_t j = stride_entry(*x, position);
-    int64_t f = stride_first_failure(*x, j);
-    if (f >= 0 && f < j + n)
+    int64_t f = stride_first_failure(image, *x, j, j + n);
+    if (f >= 0)
         return slice_scan{true, f - j, 0};
-    return slice_scan{true, -1, stride_sum(image, *x, kind, j, j + n)};
+    return slice_scan{true, -1, stride_sum(image, *x, j, j + n)};
 }
 
 // The exit of a segment whose link is at link_position, with left_over
@@ -557,14 +557,13 @@ int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t e
     if (x == nullptr)
         return 0;
     int64_t j = stride_entry(*x, position);
-    int64_t failure = stride_first_failure(*x, j);
-    if (failure >= 0 && failure < j + n)
+    if (stride_first_failure(image, *x, j, j + n) >= 0)
         return 0;
-    int64_t total = stride_sum(image, *x, run_entry, j, j + n);
+    int64_t total = stride_sum(image, *x, j, j + n);
     if (total > owed)
         return 0;
-    for (int64_t at = stride_next_nonzero(image, *x, run_entry, j, j + n); at < j + n;
-         at = stride_next_nonzero(image, *x, run_entry, at + 1, j + n)) {
+    for (int64_t at = stride_next_nonzero(image, *x, j, j + n); at < j + n;
+         at = stride_next_nonzero(image, *x, at + 1, j + n)) {
         const unsigned char *p = image_span(image, x->phase + at * eb, eb);
         entry_fields f = decode_entry(p, run_entry);
         tag_chars(s, index, f.count, f.first, ids);

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The per-phase entry indexes: prefix sums per chunk of 32 entries, a
-// three-level bit set of failing entries, and text entries by the block
-// they name.
+// The per-phase entry indexes: per region of 4096 entries, prefix sums per
+// chunk of 32 entries and the region's total in a Fenwick tree; a
+// three-level bit set of failing entries; and text entries chained by the
+// block they name. Arrays are sized for the whole phase but zero-filled by
+// the system, so only the regions filled take memory.
 #include "stride_index.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
 constexpr int64_t chunk_entries = 32;
+constexpr int64_t region_entries = 4096;
 
 stride_index indexes[2][8];
 
@@ -48,96 +50,156 @@ int64_t descend(const stride_index &x, int level, int64_t i)
 
 void free_index(stride_index &x)
 {
+    std::free(x.region_filled);
+    std::free(x.region_sums);
+    std::free(x.region_tree);
     std::free(x.chunk_sums);
     for (uint64_t *w : x.fails)
         std::free(w);
-    std::free(x.named_start);
-    std::free(x.named);
+    std::free(x.named_head);
+    std::free(x.named_next);
     x = stride_index{};
 }
 
-// Groups the text entries that pass alone by the block they name.
-bool group_by_block(stride_index &x, const doc_image &image, int32_t block_count)
+template <typename T> T *zeroed(int64_t n)
 {
-    x.named_start = static_cast<int32_t *>(std::calloc(static_cast<size_t>(block_count) + 2, sizeof(int32_t)));
-    if (x.named_start == nullptr)
-        return false;
-    int32_t eb = entry_bytes();
-    int64_t valid = 0;
-    for (int64_t j = 0; j < x.entries; j++) {
-        entry_fields f = decode_entry(image.bytes + x.phase + j * eb, text_entry);
-        if (entry_passes_alone(f, text_entry, block_count)) {
-            x.named_start[f.first]++;
-            valid++;
-        }
-    }
-    x.named = static_cast<int32_t *>(std::malloc(static_cast<size_t>(valid > 0 ? valid : 1) * sizeof(int32_t)));
-    if (x.named == nullptr)
-        return false;
-    // named_start[v] counts block number v; turned into the start of block v - 1.
-    int32_t at = 0;
-    for (int32_t v = 0; v <= block_count + 1; v++) {
-        int32_t n = x.named_start[v];
-        x.named_start[v] = at;
-        at += n;
-    }
-    for (int64_t j = 0; j < x.entries; j++) {
-        entry_fields f = decode_entry(image.bytes + x.phase + j * eb, text_entry);
-        if (entry_passes_alone(f, text_entry, block_count))
-            x.named[x.named_start[f.first]++] = static_cast<int32_t>(j);
-    }
-    // Each start moved to the end of its group, which is the next group's start.
-    for (int32_t v = block_count + 1; v > 0; v--)
-        x.named_start[v] = x.named_start[v - 1];
-    x.named_start[0] = 0;
-    return true;
+    return static_cast<T *>(std::calloc(static_cast<size_t>(n), sizeof(T)));
 }
 
-bool build(stride_index &x, const doc_image &image, entry_kind kind, int32_t phase)
+bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t phase)
 {
     int32_t eb = entry_bytes();
-    int32_t block_count = block_count_of(image);
+    x.kind = kind;
     x.phase = phase;
     x.entries = image.size >= phase + eb ? (image.size - phase - eb) / eb + 1 : 0;
-    // The whole stretch this index reads, checked once.
-    if (image_span(image, phase, x.entries * eb) == nullptr)
-        return false;
-    x.chunk_sums = static_cast<int64_t *>(std::malloc(static_cast<size_t>(x.entries / chunk_entries + 2) * sizeof(int64_t)));
+    x.regions = (x.entries + region_entries - 1) / region_entries;
+    x.region_filled = zeroed<uint8_t>(x.regions + 1);
+    x.region_sums = zeroed<int64_t>(x.regions + 1);
+    x.region_tree = zeroed<int64_t>(x.regions + 2);
+    x.chunk_sums = zeroed<int64_t>(x.entries / chunk_entries + 2);
+    bool ok = x.region_filled && x.region_sums && x.region_tree && x.chunk_sums;
     int64_t bits = x.entries;
     for (int level = 0; level < 3; level++) {
         x.words[level] = words_for(bits);
-        x.fails[level] = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(x.words[level] + 1), sizeof(uint64_t)));
-        if (x.fails[level] == nullptr)
-            return false;
+        x.fails[level] = zeroed<uint64_t>(x.words[level] + 1);
+        ok = ok && x.fails[level] != nullptr;
         bits = x.words[level];
     }
-    if (x.chunk_sums == nullptr)
-        return false;
-    int64_t sum = 0;
-    for (int64_t j = 0; j < x.entries; j++) {
-        if (j % chunk_entries == 0)
-            x.chunk_sums[j / chunk_entries] = sum;
-        entry_fields f = decode_entry(image.bytes + phase + j * eb, kind);
-        sum += f.count;
-        bool fails = !entry_passes_alone(f, kind, block_count) || (kind == text_entry && block_claimed(f.first - 1));
-        if (fails)
-            set_failure(x, j);
+    if (kind == text_entry) {
+        x.named_head = zeroed<int32_t>(int64_t{block_count_of(image)} + 1);
+        x.named_next = zeroed<int32_t>(x.entries + 1);
+        ok = ok && x.named_head && x.named_next;
     }
-    x.chunk_sums[x.entries / chunk_entries + (x.entries % chunk_entries == 0 ? 0 : 1)] = sum;
-    if (kind == text_entry && !group_by_block(x, image, block_count))
-        return false;
-    x.ready = true;
-    return true;
+    x.ready = ok;
+    return ok;
 }
 
-int64_t prefix_sum(const doc_image &image, const stride_index &x, entry_kind kind, int64_t j)
+const unsigned char *entry_at(const doc_image &image, const stride_index &x, int64_t j)
+{
+    return image.bytes + x.phase + j * entry_bytes();
+}
+
+void add_region_sum(stride_index &x, int64_t region, int64_t sum)
+{
+    x.region_sums[region] = sum;
+    for (int64_t i = region + 1; i <= x.regions; i += i & -i)
+        x.region_tree[i] += sum;
+}
+
+// Sum of the regions before region; those never filled count 0, which
+// cancels out of any difference whose regions between were filled.
+int64_t regions_before(const stride_index &x, int64_t region)
+{
+    int64_t sum = 0;
+    for (int64_t i = region; i > 0; i -= i & -i)
+        sum += x.region_tree[i];
+    return sum;
+}
+
+void fill_region(const doc_image &image, stride_index &x, int64_t region)
+{
+    int32_t block_count = block_count_of(image);
+    int64_t from = region * region_entries;
+    int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;
+    int64_t sum = 0;
+    for (int64_t j = from; j < to; j++) {
+        if (j % chunk_entries == 0)
+            x.chunk_sums[j / chunk_entries] = sum;
+        entry_fields f = decode_entry(entry_at(image, x, j), x.kind);
+        sum += f.count;
+        bool alone = entry_passes_alone(f, x.kind, block_count);
+        if (!alone || (x.kind == text_entry && block_claimed(f.first - 1))) {
+            set_failure(x, j);
+        } else if (x.kind == text_entry) {
+            x.named_next[j] = x.named_head[f.first - 1];
+            x.named_head[f.first - 1] = static_cast<int32_t>(j + 1);
+        }
+    }
+    if (to == x.entries && to % chunk_entries == 0)
+        x.chunk_sums[to / chunk_entries] = sum;
+    add_region_sum(x, region, sum);
+    x.region_filled[region] = 1;
+}
+
+void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t to)
+{
+    if (to <= from)
+        return;
+    for (int64_t r = from / region_entries; r <= (to - 1) / region_entries; r++)
+        if (x.region_filled[r] == 0)
+            fill_region(image, x, r);
+}
+
+// Sum of the counts before entry j from the start of j's region.
+int64_t in_region_prefix(const doc_image &image, const stride_index &x, int64_t j)
 {
     int64_t chunk = j / chunk_entries;
     int64_t sum = x.chunk_sums[chunk];
-    int32_t eb = entry_bytes();
     for (int64_t i = chunk * chunk_entries; i < j; i++)
-        sum += decode_entry(image.bytes + x.phase + i * eb, kind).count;
+        sum += decode_entry(entry_at(image, x, i), x.kind).count;
     return sum;
+}
+
+int64_t prefix_sum(const doc_image &image, const stride_index &x, int64_t j)
+{
+    return regions_before(x, j / region_entries) + in_region_prefix(image, x, j);
+}
+
+// Sum from its region's start up to the end of chunk c, which lies in that region.
+int64_t through_chunk(const stride_index &x, int64_t c)
+{
+    int64_t next = c + 1;
+    if (next * chunk_entries % region_entries == 0 || next * chunk_entries >= x.entries)
+        return x.region_sums[c * chunk_entries / region_entries];
+    return x.chunk_sums[next];
+}
+
+// The first nonzero count in [from, to), which lie in one region.
+int64_t next_nonzero_in_region(const doc_image &image, const stride_index &x, int64_t from, int64_t to)
+{
+    int64_t j = from;
+    for (; j < to && j % chunk_entries != 0; j++)
+        if (decode_entry(entry_at(image, x, j), x.kind).count != 0)
+            return j;
+    if (j >= to)
+        return to;
+    // Within a region the running sum never falls over entries that pass,
+    // so the first chunk whose end passes the sum at j holds the next
+    // nonzero count. Only chunks that end by `to` take part.
+    int64_t base = x.chunk_sums[j / chunk_entries];
+    int64_t lo = j / chunk_entries;
+    int64_t hi = to / chunk_entries;
+    while (lo < hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (through_chunk(x, mid) > base)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    for (j = lo * chunk_entries; j < to; j++)
+        if (decode_entry(entry_at(image, x, j), x.kind).count != 0)
+            return j;
+    return to;
 }
 
 }  // namespace
@@ -153,79 +215,71 @@ stride_index *index_for(const doc_image &image, entry_kind kind, int64_t positio
     stride_index &x = indexes[kind][phase];
     if (x.ready)
         return &x;
-    if (!build(x, image, kind, phase)) {
+    // The stretch every entry of this phase lies in, checked once.
+    int64_t entries = image.size >= phase + entry_bytes() ? (image.size - phase) / entry_bytes() : 0;
+    if (image_span(image, phase, entries * entry_bytes()) == nullptr || !create(x, image, kind, phase)) {
         free_index(x);
         return nullptr;
     }
     return &x;
 }
 
-int64_t stride_sum(const doc_image &image, const stride_index &x, entry_kind kind, int64_t from, int64_t to)
+int64_t stride_first_failure(const doc_image &image, stride_index &x, int64_t from, int64_t to)
 {
-    return prefix_sum(image, x, kind, to) - prefix_sum(image, x, kind, from);
-}
-
-int64_t stride_first_failure(const stride_index &x, int64_t from)
-{
-    if (from >= x.entries)
+    fill_regions(image, x, from, to);
+    if (from >= to)
         return -1;
     int64_t found = in_word(x.fails[0], x.words[0], from);
-    if (found >= 0)
-        return found;
-    int64_t word = (from >> 6) + 1;
-    found = in_word(x.fails[1], x.words[1], word);
-    if (found >= 0)
-        return descend(x, 1, found);
-    int64_t group = (word >> 6) + 1;
-    for (int64_t w = group >> 6; w < x.words[2]; w++) {
-        uint64_t m = x.fails[2][w] & (w == group >> 6 ? ~uint64_t{0} << (group & 63) : ~uint64_t{0});
-        if (m != 0)
-            return descend(x, 2, w * 64 + __builtin_ctzll(m));
+    if (found < 0) {
+        int64_t word = (from >> 6) + 1;
+        found = in_word(x.fails[1], x.words[1], word);
+        if (found >= 0) {
+            found = descend(x, 1, found);
+        } else {
+            int64_t group = (word >> 6) + 1;
+            for (int64_t w = group >> 6; w < x.words[2] && found < 0; w++) {
+                uint64_t m = x.fails[2][w] & (w == group >> 6 ? ~uint64_t{0} << (group & 63) : ~uint64_t{0});
+                if (m != 0)
+                    found = descend(x, 2, w * 64 + __builtin_ctzll(m));
+            }
+        }
     }
-    return -1;
+    return found >= 0 && found < to ? found : -1;
+}
+
+int64_t stride_sum(const doc_image &image, stride_index &x, int64_t from, int64_t to)
+{
+    fill_regions(image, x, from, to);
+    return prefix_sum(image, x, to) - prefix_sum(image, x, from);
+}
+
+int64_t stride_next_nonzero(const doc_image &image, stride_index &x, int64_t from, int64_t to)
+{
+    fill_regions(image, x, from, to);
+    while (from < to) {
+        int64_t region_end = (from / region_entries + 1) * region_entries;
+        int64_t end = region_end < to ? region_end : to;
+        int64_t found = next_nonzero_in_region(image, x, from, end);
+        if (found < end)
+            return found;
+        from = end;
+    }
+    return to;
 }
 
 void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int64_t entry))
 {
-    if (!x.ready || x.named_start == nullptr)
+    if (!x.ready || x.named_head == nullptr)
         return;
-    int32_t v = b + 1;
-    for (int32_t i = x.named_start[v]; i < x.named_start[v + 1]; i++) {
-        int64_t j = x.named[i];
+    int32_t at = x.named_head[b];
+    x.named_head[b] = 0;
+    for (; at != 0; at = x.named_next[at - 1]) {
+        int64_t j = at - 1;
         if (test_bit(x.fails[0], j))
             continue;
         set_failure(x, j);
         found(x, j);
     }
-}
-
-int64_t stride_next_nonzero(const doc_image &image, const stride_index &x, entry_kind kind, int64_t from, int64_t to)
-{
-    int32_t eb = entry_bytes();
-    int64_t base = prefix_sum(image, x, kind, from);
-    // Inside the first chunk, entry by entry.
-    int64_t j = from;
-    for (; j < to && j % chunk_entries != 0; j++)
-        if (decode_entry(image.bytes + x.phase + j * eb, kind).count != 0)
-            return j;
-    if (j >= to)
-        return to;
-    // The running sum never falls, so the first chunk whose end passes base
-    // holds the next nonzero count.
-    // Only chunks that end by `to` take part: past it counts may be negative.
-    int64_t lo = j / chunk_entries;
-    int64_t hi = to / chunk_entries;
-    while (lo < hi) {
-        int64_t mid = lo + (hi - lo) / 2;
-        if (x.chunk_sums[mid + 1] > base)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    for (j = lo * chunk_entries; j < to; j++)
-        if (decode_entry(image.bytes + x.phase + j * eb, kind).count != 0)
-            return j;
-    return to;
 }
 
 void reset_stride_indexes()

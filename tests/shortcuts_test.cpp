@@ -330,4 +330,39 @@ TEST(ShortcutsByHand, AClaimBeforeTheFirstLongListIsSeen)
     }
 }
 
+TEST(ShortcutsByHand, RunsTaggedAcrossTheIndexRegions)
+{
+    // A story whose paragraph list of 6,000 runs lies in a multi-block
+    // segment of 200 blocks; its nonzero runs sit at the ends and starts of
+    // the index's chunks and regions (of 32 and 4096 entries of a phase),
+    // where a recording pass that steps over zero runs must still stop.
+    for (int version : {3, 4}) {
+        int32_t e = entry_size(version);
+        int32_t start = 4 + 4 + e + 4 + e + 4;  // the paragraph runs' offset in the stream
+        const int32_t runs = 6000;
+        std::vector<std::pair<int32_t, int32_t>> para;
+        int32_t total = 0;
+        for (int32_t i = 0; i < runs; i++) {
+            int64_t offset = start + int64_t{i} * e;
+            int64_t position = offset < 252 ? 4 * 256 + offset : 5 * 256 + 2 + (offset - 252);
+            int64_t j = position / e;
+            int64_t in_region = j % 4096;
+            bool marked = in_region == 4095 || in_region == 0 || j % 32 == 31 || i == runs - 1;
+            para.push_back({i % 7, marked ? 1 : 0});
+            total += marked ? 1 : 0;
+        }
+        header_spec h;
+        h.text_length = total;
+        for (int32_t left = total; left > 0; left -= 256)
+            h.text_blocks.push_back({text_block + 1, left < 256 ? left : 256});
+        h.char_runs = {{1, total}};
+        h.para_runs = para;
+        test_doc doc = with_text(210);
+        write_stream(doc, {single_at(4), multi_at(5, 200)}, encode_header(version, h));
+        scan_result plain = scan_with(doc, version, 0);
+        ASSERT_EQ(plain.stories.size(), 1u);
+        EXPECT_EQ(scan_with(doc, version, 1), plain);
+    }
+}
+
 }  // namespace
