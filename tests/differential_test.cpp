@@ -8,43 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
 #include "doc_builder.h"
-#include "html.h"
-#include "stories.h"
 #include "test_state.h"
 
 namespace {
-
-struct scan_result {
-    std::vector<std::vector<int32_t>> stories;  // code, char id, para id of each character
-    std::vector<unsigned char> claims;
-    std::string page;
-    bool operator==(const scan_result &) const = default;
-};
-
-scan_result scan_with(const test_doc &doc, int version, int32_t skipping)
-{
-    doc_image image = use_document(doc, version);
-    dry_run_shortcuts = skipping;
-    walk_main_chain(image);
-    scan_stories(image);
-    dry_run_shortcuts = 1;
-    scan_result r;
-    for (int32_t i = 0; i < run_stories.count; i++) {
-        const story &s = run_stories.stories[i];
-        std::vector<int32_t> chars;
-        for (int32_t j = 0; j < s.count; j++) {
-            chars.push_back(s.chars[j].code);
-            chars.push_back(int32_t{s.chars[j].char_format});
-            chars.push_back(int32_t{s.chars[j].para_format});
-        }
-        r.stories.push_back(chars);
-    }
-    r.claims.assign(block_map, block_map + block_count_of(image));
-    r.page = captured_stdout(write_html);
-    return r;
-}
 
 // Documents whose blocks are filled with a few repeating words that read as
 // valid block numbers, byte counts, run counts and list sizes at most

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "html.h"
 #include "stories.h"
 
 doc_image use_document(const test_doc &doc, int version)
@@ -34,4 +35,27 @@ std::string captured_stdout(void (*write)())
     std::string text = read_stream(sink);
     std::fclose(sink);
     return text;
+}
+
+scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts)
+{
+    doc_image image = use_document(doc, version);
+    dry_run_shortcuts = shortcuts;
+    walk_main_chain(image);
+    scan_stories(image);
+    dry_run_shortcuts = 1;
+    scan_result r;
+    for (int32_t i = 0; i < run_stories.count; i++) {
+        const story &s = run_stories.stories[i];
+        std::vector<int32_t> chars;
+        for (int32_t j = 0; j < s.count; j++) {
+            chars.push_back(s.chars[j].code);
+            chars.push_back(int32_t{s.chars[j].char_format});
+            chars.push_back(int32_t{s.chars[j].para_format});
+        }
+        r.stories.push_back(chars);
+    }
+    r.claims.assign(block_map, block_map + block_count_of(image));
+    r.page = captured_stdout(write_html);
+    return r;
 }
