@@ -1,17 +1,29 @@
 // SPDX-License-Identifier: MIT
-// Crafted documents that make a literal story scan slow: looping headers,
-// long shared chains, overlapping multi-block segments, a looping main chain.
+// Crafted documents that make a literal story scan slow, or that are built
+// against the dry run's shortcuts, in either format version.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "doc_builder.h"
 
+// A generated document and the number of stories it is built to hold; -1
+// when its main chain is rejected before any story is looked for.
+struct hostile_doc {
+    test_doc doc;
+    int32_t stories;
+};
+
 struct hostile_family {
     const char *name;
     const char *what;
-    test_doc (*make)(int32_t blocks);
-    bool linear_expected;  // the looping families, which must grow linearly
+    hostile_doc (*make)(int version, int32_t blocks);
 };
 
 const std::vector<hostile_family> &hostile_families();
+
+// The largest list size, in bytes, that the generators write (clipped to
+// whole entries); 2^31 - 1 unless lowered. Tests lower it so that reading
+// every entry of a looping document stays short: the shapes keep their
+// laps, only fewer of them, and the longest nests shrink to fit.
+extern uint32_t hostile_list_limit;

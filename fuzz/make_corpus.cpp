@@ -69,8 +69,11 @@ int main(int argc, char **argv)
             for (bool loop : {false, true})
                 seed(version, long_header(version, multi, loop).bytes);
     }
+    // 255 blocks and the version byte stay within the differential
+    // target's 64 KiB inputs.
     for (const hostile_family &f : hostile_families())
-        seed(4, f.make(256).bytes);
+        for (int version : {3, 4})
+            seed(version, f.make(version, 255).doc.bytes);
     std::fprintf(stderr, "%d seeds in %s\n", written, out_folder.c_str());
     return 0;
 }

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
 #include "doc_builder.h"
-#include "html.h"
-#include "stories.h"
+#include "shortcuts.h"
 #include "test_state.h"
 
 namespace {
