@@ -14,8 +14,13 @@ configure:
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ -n "$(CMAKE_ARGS)" ]; then \
 	  cmake -S . -B $(BUILD) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS); fi
 
+# After the summary, why each skipped test was skipped: the line ending in
+# ": skipped" that it wrote.
 check: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  awk '/^[0-9]+\/[0-9]+ Test: / { name = $$3 } \
+	    /: skipped$$/ { if (!n++) print "Why tests were skipped:"; print "  " name ": " $$0 }' \
+	    Testing/Temporary/LastTest.log; exit $$status; }
 
 demo: all
 	$(BUILD)/xpstories -v4 examples/harbour.v4.xpb
