@@ -10,9 +10,11 @@ CMAKE_ARGS ?=
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+CONFIGURE = if [ ! -f $(BUILD)/CMakeCache.txt ] || [ -n "$(CMAKE_ARGS)" ]; then \
+  cmake -S . -B $(BUILD) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS); fi
+
 configure:
-	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ -n "$(CMAKE_ARGS)" ]; then \
-	  cmake -S . -B $(BUILD) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS); fi
+	@$(CONFIGURE)
 
 # After the summary, why each skipped test was skipped: the line ending in
 # ": skipped" that it wrote.
@@ -22,8 +24,12 @@ check: all
 	    /: skipped$$/ { if (!n++) print "Why tests were skipped:"; print "  " name ": " $$0 }' \
 	    Testing/Temporary/LastTest.log; exit $$status; }
 
-demo: all
-	$(BUILD)/xpstories -v4 examples/harbour.v4.xpb
+# Only the page goes to standard output, so that make demo > page.html
+# gives the page; the build only needs what the converter needs.
+demo:
+	@{ $(CONFIGURE); } >&2
+	@cmake --build $(BUILD) -j $(JOBS) --target xpstories >&2
+	@$(BUILD)/xpstories -v4 examples/harbour.v4.xpb
 
 # make install PREFIX=/usr/local [DESTDIR=/tmp/stage]
 PREFIX ?= /usr/local
