@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Thin front for CMake: make, make check, make demo, make clean.
+# Thin front for CMake: make, make check, make demo, make clean, make package.
 BUILD ?= build
 CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -36,9 +36,12 @@ PREFIX ?= /usr/local
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component Unspecified
 
-# A Debian package of the converter and its manual page, in $(BUILD)/.
+# A Debian package of the converter and its manual page, in $(BUILD)/. Its
+# dates are the last commit's, so that packaging a commit again gives the
+# same bytes; outside a git checkout they are those of the build.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: all
-	cd $(BUILD) && cpack
+	cd $(BUILD) && $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH)) cpack
 
 clean:
 	rm -rf $(BUILD)
