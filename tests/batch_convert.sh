@@ -23,11 +23,12 @@ check "docs.txt lists the 312 documents" [ "$documents" -eq 312 ]
 expected_commands docs.txt > "$tmp/commands"
 
 # The interruption: parallel stops once 100 jobs are done and kills those
-# still running, as it does on Ctrl-C.
+# still running, as it does on Ctrl-C. Jobs it kills are not logged, nor
+# are those done whose output --keep-order still held back behind them.
 PARALLEL="$PARALLEL --halt now,done=100" run_recipe convert 2> "$tmp/first-run.err"
 cp jobs.log "$tmp/first-run.log"
 first_jobs=$(($(wc -l < jobs.log) - 1))
-check "the first run stopped part way ($first_jobs jobs)" [ "$first_jobs" -ge 100 -a "$first_jobs" -lt "$documents" ]
+check "the first run stopped part way ($first_jobs jobs logged)" [ "$first_jobs" -lt "$documents" ]
 
 run_recipe convert 2> "$tmp/bar"
 status=$?
