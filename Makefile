@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Thin front for CMake: make, make check, make demo, make clean.
+# Thin front for CMake: make, make check, make demo, make clean, make package.
 BUILD ?= build
 CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,24 +10,38 @@ CMAKE_ARGS ?=
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+CONFIGURE = if [ ! -f $(BUILD)/CMakeCache.txt ] || [ -n "$(CMAKE_ARGS)" ]; then \
+  cmake -S . -B $(BUILD) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS); fi
+
 configure:
-	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ -n "$(CMAKE_ARGS)" ]; then \
-	  cmake -S . -B $(BUILD) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS); fi
+	@$(CONFIGURE)
 
+# After the summary, why each skipped test was skipped: the line ending in
+# ": skipped" that it wrote.
 check: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  awk '/^[0-9]+\/[0-9]+ Test: / { name = $$3 } \
+	    /: skipped$$/ { if (!n++) print "Why tests were skipped:"; print "  " name ": " $$0 }' \
+	    Testing/Temporary/LastTest.log; exit $$status; }
 
-demo: all
-	$(BUILD)/xpstories -v4 examples/harbour.v4.xpb
+# Only the page goes to standard output, so that make demo > page.html
+# gives the page; the build only needs what the converter needs.
+demo:
+	@{ $(CONFIGURE); } >&2
+	@cmake --build $(BUILD) -j $(JOBS) --target xpstories >&2
+	@$(BUILD)/xpstories -v4 examples/harbour.v4.xpb
 
 # make install PREFIX=/usr/local [DESTDIR=/tmp/stage]
 PREFIX ?= /usr/local
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component Unspecified
 
-# A Debian package of the converter and its manual page, in $(BUILD)/.
+# A Debian package of the converter and its manual page, in $(BUILD)/. Its
+# dates are the last commit's, so that packaging a commit again gives the
+# same bytes; outside a git checkout they are those of the build.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: all
-	cd $(BUILD) && cpack
+	cd $(BUILD) && $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH)) cpack
 
 clean:
 	rm -rf $(BUILD)

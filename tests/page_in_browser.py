@@ -10,7 +10,8 @@ which Chromium prints (--dump-dom). They are compared with the text that
 Python's own Mac OS Roman codec and the conversion rules give.
 
     page_in_browser.py XPSTORIES
-Exit 77 (skipped) when no chromium is installed.
+Exit 77 (skipped) when no chromium is installed. Chromium's profile, cache
+and crash reports go to the temporary folder, as its home.
 """
 import html
 import json
@@ -77,7 +78,7 @@ def main():
     binary = sys.argv[1]
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if browser is None:
-        print("chromium is not installed: skipped")
+        print("chromium is not installed (Debian package chromium): skipped")
         return 77
     with tempfile.TemporaryDirectory() as folder:
         doc = os.path.join(folder, "bytes.xpb")
@@ -92,8 +93,11 @@ def main():
                  "--virtual-time-budget=5000", "--user-data-dir=" + os.path.join(folder, "profile")]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # Chromium will not start as root otherwise
+        home = os.path.join(folder, "home")
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
         dom = subprocess.run([browser] + flags + ["--dump-dom", "file://" + folder + "/outer.html"],
-                             capture_output=True, text=True, timeout=120).stdout
+                             capture_output=True, text=True, timeout=120, env=env).stdout
     start = dom.find('<pre id="out">') + len('<pre id="out">')
     got = json.loads(html.unescape(dom[start:dom.find("</pre>", start)]))
     want = expected_text(STORIES)

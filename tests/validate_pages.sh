@@ -8,11 +8,12 @@ binary=$1
 examples=$2
 catalog=/usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc
 if ! command -v onsgmls >/dev/null 2>&1 || [ ! -f "$catalog" ]; then
-  echo "onsgmls or the W3C DTDs are not installed: skipped"
+  echo "onsgmls or the HTML 3.2 DTD is not installed (Debian packages opensp, w3c-sgml-lib): skipped"
   exit 77
 fi
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT PIPE TERM
 passed=0
 failed=0
 for doc in "$examples"/*.v3.xpb "$examples"/*.v4.xpb; do
