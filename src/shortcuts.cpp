@@ -118,7 +118,7 @@ constexpr uint64_t keys_per_block = 16;
 
 uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
 {
-    return ((uint64_t(uint32_t(segment)) * 2 + (multi ? 1 : 0)) * 4 + uint64_t(phase / 2)) * 2 + kind;
+    return ((uint64_t(uint32_t(segment)) * 2 + (multi ? 1 : 0)) * 4 + uint64_t(phase / 2)) * 2 + static_cast<uint64_t>(kind);
 }
 
 bool start_engine(const doc_image &image)
