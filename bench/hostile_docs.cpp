@@ -668,6 +668,117 @@ hostile_doc straddle(int version, int32_t blocks)
     return {std::move(doc), 0};
 }
 
+// ---- shapes built against the forest of vertices
+
+// Fills [from, to) of the image with the word 4, which reads as the text
+// entry (block 3, 4 bytes) and as runs at every word boundary in version
+// 4, and repeats the 6-byte text entry (block 3, 4 bytes) in version 3.
+void fill_entries(test_doc &doc, int version, size_t from, size_t to)
+{
+    field_writer w;
+    if (version == 3)
+        w.be32(text_block + 1).be16(4);
+    else
+        w.be32(text_block + 1);
+    for (size_t i = from; i < to; i++)
+        doc.bytes[i] = w.bytes[(i - from) % w.bytes.size()];
+}
+
+// As many vertices as walks can make: two chains of one-block segments
+// over a quarter of the document each, one entered and linked through
+// positive links, the other as multi-block segments of one block; every
+// block holds entries that pass at some phases. Candidates, round-robin,
+// take each chain through each phase route with a text list or a run list
+// of the largest size, and fail at the chain's zero link.
+hostile_doc vertex_flood(int version, int32_t blocks)
+{
+    test_doc doc = base(blocks);
+    int32_t quarter = blocks / 4;
+    int32_t x1 = blocks - 2 * quarter;
+    int32_t x2 = blocks - quarter;
+    fill_entries(doc, version, static_cast<size_t>(x1) * 256, doc.bytes.size());
+    for (int32_t b = x1; b < x2; b++)
+        set_link(doc, b, b + 1 == x2 ? 0 : b + 2);
+    for (int32_t b = x2; b < blocks; b++) {
+        put_be16(doc, b, 0, 1);
+        set_link(doc, b, b + 1 == blocks ? 0 : -(b + 2));
+    }
+    std::vector<std::vector<bool>> routes = phase_routes(version);
+    std::vector<int32_t> entry_link;
+    int32_t hop = 4;
+    for (int32_t chain : {x1, x2}) {
+        for (const std::vector<bool> &route : routes) {
+            entry_link.push_back(lay_hops(doc, hop, route, chain == x1 ? x1 + 1 : -(x2 + 1)));
+            fill_entries(doc, version, static_cast<size_t>(hop) * 256, static_cast<size_t>(hop) * 256 + 252);
+            hop += static_cast<int32_t>(route.size());
+        }
+    }
+    int32_t i = 0;
+    for (int32_t b = hop; b < x1; b++, i++) {
+        int32_t link = entry_link[static_cast<size_t>(i / 2) % entry_link.size()];
+        if (i % 2 == 0) {
+            put_candidate(doc, version, b, longest_list(version), link);
+            continue;
+        }
+        fill_entries(doc, version, static_cast<size_t>(b) * 256, static_cast<size_t>(b) * 256 + 252);
+        field_writer w;
+        w.be32(INT32_MAX).be32(longest_list(version));
+        put_bytes(doc, b, 0, w.bytes);
+        set_link(doc, b, link);
+    }
+    return {std::move(doc), 0};
+}
+
+// Text entries, one in four naming a block that becomes a story, in one
+// long multi-block segment entered at N/64 nested starting points by the
+// candidates before that story and after it: every claim-made failure
+// lies under many vertices' slices at once.
+hostile_doc name_flood(int version, int32_t blocks)
+{
+    test_doc doc = base(blocks);
+    int32_t e = entry_size(version);
+    int32_t starts = std::max(blocks / 64, 4);
+    int32_t candidates = std::min(starts, (blocks / 4 - 8) / 2);
+    int32_t story = 4 + candidates;
+    int32_t m = 8 + 2 * candidates + 2;  // after the candidates and one zero block
+    int32_t segment = std::min(blocks - m, longest_segment);
+    // The candidates' entry across the link finishes in the segment's first
+    // bytes: the rest of a byte count of 1. The entries follow in step.
+    size_t from = static_cast<size_t>(m) * 256 + 2;
+    int32_t lead = e - (one_block_data - 8) % e;
+    doc.bytes[from + static_cast<size_t>(lead) - 1] = 1;
+    from += static_cast<size_t>(lead);
+    size_t to = static_cast<size_t>(m + segment) * 256 - 4;
+    field_writer w;
+    for (size_t at = from; at < to; at += static_cast<size_t>(e)) {
+        bool naming = (at - from) / static_cast<size_t>(e) % 4 == 3;
+        w.bytes.clear();
+        w.be32(static_cast<uint32_t>(naming ? story + 1 : text_block + 1));
+        version == 3 ? w.be16(1) : w.be32(1);
+        for (size_t k = 0; k < w.bytes.size() && at + k < to; k++)
+            doc.bytes[at + k] = w.bytes[k];
+    }
+    // The nested segments' lengths, laid over the entries; their common
+    // link leads to a block where every list fails after one entry, so that
+    // the vertices in the segment are not the walk's end.
+    for (int32_t s = 0; s < starts && s < segment; s++)
+        put_be16(doc, m + s, 0, static_cast<uint32_t>(segment - s));
+    int32_t last = 4 + 2 * candidates + 1;
+    put_be32(doc, m + segment - 1, 252, static_cast<uint32_t>(last) + 1);
+    put_be16(doc, last, 0, 1);  // finishes the entry across the segment's link
+    put_small_story(doc, version, story);
+    int32_t stories = 1;
+    for (int32_t i = 0; i < 2 * candidates; i++) {
+        int32_t b = i < candidates ? 4 + i : story + 1 + (i - candidates);
+        field_writer h;
+        h.be32(INT32_MAX).be32(longest_list(version));
+        put_bytes(doc, b, 0, h.bytes);
+        fill_entries(doc, version, static_cast<size_t>(b) * 256 + 8, static_cast<size_t>(b) * 256 + 252);
+        set_link(doc, b, -(m + (i % starts) + 1));
+    }
+    return {std::move(doc), stories};
+}
+
 // A main chain through every block that loops back to its middle.
 hostile_doc main_chain_loop(int, int32_t blocks)
 {
@@ -728,6 +839,14 @@ const std::vector<hostile_family> &hostile_families()
         {"phase-chains",
          "headers a one-block story apart entering one mixed chain at every phase, lists one entry short of its end",
          phase_chains},
+        {"vertex-flood",
+         "walks of both kinds through every phase route into two chains, one of one-block segments, one of "
+         "one-block multi-block segments: as many vertices as walks can make",
+         vertex_flood},
+        {"name-flood",
+         "text lists entering one long segment at N/64 nested points, one entry in four naming a story between "
+         "them: claims fail entries under many slices at once",
+         name_flood},
         {"straddle",
          "run list sizes straddling the link into one long multi-block segment, lists ending at their own points in it",
          straddle},
