@@ -14,6 +14,30 @@
 
 namespace {
 
+// Every document of a random test is made from a seed of its own, so that
+// a failing one can be made again alone.
+uint32_t document_seed(uint32_t test_seed, int version, int index)
+{
+    return test_seed * 7919u + static_cast<uint32_t>(version) * 100003u + static_cast<uint32_t>(index);
+}
+
+// Scans doc both ways. On a difference, writes the document to the test's
+// temporary folder and names it with its seed.
+testing::AssertionResult same_both_ways(const test_doc &doc, int version, uint32_t seed, scan_result *plain_out)
+{
+    scan_result plain = scan_with(doc, version, 0);
+    scan_result fast = scan_with(doc, version, 1);
+    if (plain_out != nullptr)
+        *plain_out = plain;
+    if (plain == fast)
+        return testing::AssertionSuccess();
+    std::string path = testing::TempDir() + "differential-v" + std::to_string(version) + "-seed-" +
+                       std::to_string(seed) + ".xpb";
+    write_doc(path, doc);
+    return testing::AssertionFailure() << "version " << version << ", seed " << seed
+                                       << ": the shortcuts change the scan; the document is " << path;
+}
+
 // Documents whose blocks are filled with a few repeating words that read as
 // valid block numbers, byte counts, run counts and list sizes at most
 // alignments, and whose links form loops of one or more blocks, through
@@ -182,12 +206,12 @@ TEST(RepeatedLaps, LoopingParagraphListsPassExactly)
 {
     int accepted = 0, made = 0;
     for (int version : {3, 4}) {
-        looping_header_maker maker{std::mt19937(static_cast<uint32_t>(77 + version)), version};
+        looping_header_maker maker{std::mt19937(0), version};
         for (int i = 0; i < 400; i++) {
-            test_doc doc = maker.make();
-            scan_result plain = scan_with(doc, version, 0);
-            scan_result skipping = scan_with(doc, version, 1);
-            ASSERT_EQ(plain, skipping) << "version " << version << ", document " << i;
+            uint32_t seed = document_seed(77, version, i);
+            maker.random.seed(seed);
+            scan_result plain;
+            ASSERT_TRUE(same_both_ways(maker.make(), version, seed, &plain));
             made++;
             accepted += !plain.stories.empty();
         }
@@ -279,19 +303,19 @@ TEST(RepeatedLaps, SharedChainsThatFailLateGiveTheSameAnswer)
     int boundaries = 0, layouts = 0;
     for (int version : {3, 4}) {
         shared_chain_maker maker;
-        maker.random.seed(static_cast<uint32_t>(5 + version));
         maker.version = version;
         for (int i = 0; i < 150; i++) {
+            uint32_t seed = document_seed(5, version, i);
+            maker.random.seed(seed);
             maker.plan();
             layouts++;
             int32_t last = maker.entries_before_chain() + (maker.failing < 0 ? maker.chain_records : maker.failing);
             bool passed_before = false;
             for (int32_t n = last - 3; n <= last + 3; n++) {
                 std::mt19937 saved = maker.random;
-                scan_result plain = scan_with(maker.render(n), version, 0);
+                scan_result plain;
+                ASSERT_TRUE(same_both_ways(maker.render(n), version, seed, &plain)) << "entries " << n;
                 maker.random = saved;
-                scan_result fast = scan_with(maker.render(n), version, 1);
-                ASSERT_EQ(plain, fast) << "version " << version << ", layout " << i << ", entries " << n;
                 bool passed = !plain.stories.empty();
                 boundaries += passed_before && !passed;
                 passed_before = passed;
@@ -345,12 +369,12 @@ TEST(RepeatedLaps, SkippingGivesWhatReadingEveryRecordGives)
 {
     int compared = 0, with_stories = 0;
     for (int version : {3, 4}) {
-        doc_maker maker{std::mt19937(static_cast<uint32_t>(2024 + version)), version};
+        doc_maker maker{std::mt19937(0), version};
         for (int i = 0; i < 1500; i++) {
-            test_doc doc = maker.make();
-            scan_result plain = scan_with(doc, version, 0);
-            scan_result skipping = scan_with(doc, version, 1);
-            ASSERT_EQ(plain, skipping) << "version " << version << ", document " << i;
+            uint32_t seed = document_seed(2024, version, i);
+            maker.random.seed(seed);
+            scan_result plain;
+            ASSERT_TRUE(same_both_ways(maker.make(), version, seed, &plain));
             compared++;
             if (!plain.stories.empty())
                 with_stories++;
@@ -480,12 +504,12 @@ TEST(Shortcuts, ClaimsBetweenCandidatesOverSharedRegionsGiveTheSameAnswer)
 {
     int compared = 0, with_stories = 0;
     for (int version : {3, 4}) {
-        region_maker maker{std::mt19937(static_cast<uint32_t>(911 + version)), version};
+        region_maker maker{std::mt19937(0), version};
         for (int i = 0; i < 1500; i++) {
-            test_doc doc = maker.make();
-            scan_result plain = scan_with(doc, version, 0);
-            scan_result fast = scan_with(doc, version, 1);
-            ASSERT_EQ(plain, fast) << "version " << version << ", document " << i;
+            uint32_t seed = document_seed(911, version, i);
+            maker.random.seed(seed);
+            scan_result plain;
+            ASSERT_TRUE(same_both_ways(maker.make(), version, seed, &plain));
             compared++;
             with_stories += plain.stories.size() > 1;
         }
