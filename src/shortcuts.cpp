@@ -26,8 +26,8 @@ constexpr int32_t take_floor = 64;
 // Where a vertex stands in the forest.
 enum vertex_role : uint8_t {
     inner_vertex = 0,  // linked to the vertex its exit enters
-    terminal_vertex,   // a root: its walk cannot go on past `stop` entries
-    cycle_root,        // a root of a loop: its exit enters `next`, further down its own tree
+    terminal_vertex,   // a root: no walk passes more of its entries than it keeps
+    cycle_root,        // a root of a loop: its exit enters a vertex further down its own tree
 };
 
 enum vertex_flags : uint8_t {
@@ -37,8 +37,8 @@ enum vertex_flags : uint8_t {
     vertex_phase_shift = 3,
 };
 
-// 16 bytes: a document built against the scan may reach 16 of them for
-// each of its blocks.
+// 16 bytes (and 32 for its forest node): a document built against the
+// scan may reach 16 of them for each of its blocks.
 struct vertex {
     int32_t segment;     // first block of the segment
     int32_t stop_or_next;  // a terminal's passing entries; a cycle root's successor
@@ -118,7 +118,8 @@ constexpr uint64_t keys_per_block = 16;
 
 uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
 {
-    return ((uint64_t(uint32_t(segment)) * 2 + (multi ? 1 : 0)) * 4 + uint64_t(phase / 2)) * 2 + static_cast<uint64_t>(kind);
+    uint64_t block = static_cast<uint32_t>(segment);
+    return ((block * 2 + (multi ? 1 : 0)) * 4 + static_cast<uint64_t>(phase / 2)) * 2 + static_cast<uint64_t>(kind);
 }
 
 bool start_engine(const doc_image &image)
