@@ -10,6 +10,7 @@
 
 #include "blocks.h"
 #include "html.h"
+#include "memory.h"
 #include "report.h"
 #include "stories.h"
 

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "blocks.h"
+#include "memory.h"
 #include "report.h"
 
 story_table run_stories = {nullptr, 0, 0};
