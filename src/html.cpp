@@ -118,7 +118,7 @@ void write_story(int32_t index)
     const story &s = run_stories.stories[index];
     std::FILE *out = stdout;
     for (int32_t i = 0; i < s.count; i++)
-        emit_to(out, s.chars[i].code);
+        emit_to(out, s.code[i]);
     std::fputs("\n<hr>\n", out);
 }
 

@@ -124,7 +124,7 @@ int main(int argc, char **argv)
         report_system_error("calloc");
         return 1;
     }
-    set_story_chars_limit();
+    set_story_storage_limit();
 #ifdef XPSTORIES_READ_EVERY_RECORD
     dry_run_shortcuts = 0;
 #endif

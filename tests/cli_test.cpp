@@ -191,8 +191,8 @@ TEST(Page, ExamplesAreWhatTheirGeneratorWrites)
     }
 }
 
-// One story that names a text block a million times: 256 million
-// characters, 3 GiB of records, from a header of 8 MB in one multi-block segment.
+// One story that names a text block a million times: 256 Mi characters,
+// from a header of 8 MB in one multi-block segment.
 test_doc huge_story_doc()
 {
     const int32_t entries = 1000000;
@@ -213,8 +213,9 @@ TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
 #ifdef XPSTORIES_SANITIZED
     GTEST_SKIP() << "an address-space limit stops the sanitizers first";
 #endif
+    // The text alone, a byte a character, needs 256 MiB in one piece.
     run_options limited;
-    limited.address_space = uint64_t{1} << 30;
+    limited.address_space = uint64_t{256} << 20;
     run_result r = run_xpstories({"-v4", doc_file(huge_story_doc())}, limited);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
@@ -281,7 +282,7 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
 #endif
     // 8,200 one-character stories that share one text block: their
     // characters all fit in the first mapping made for them, while the
-    // table of stories keeps growing, to 128 KiB. So the last allocation
+    // table of stories keeps growing, to 516 KiB. So the last allocation
     // that needs more address space is the table's.
     const int32_t stories = 8200;
     test_doc doc = doc_of_blocks(4 + stories);

@@ -35,9 +35,9 @@ scan_result scan_with(const test_doc &doc, int version, int32_t skipping)
         const story &s = run_stories.stories[i];
         std::vector<int32_t> chars;
         for (int32_t j = 0; j < s.count; j++) {
-            chars.push_back(s.chars[j].code);
-            chars.push_back(int32_t{s.chars[j].char_format});
-            chars.push_back(int32_t{s.chars[j].para_format});
+            chars.push_back(story_char_at(s, j).code);
+            chars.push_back(story_char_at(s, j).char_format);
+            chars.push_back(story_char_at(s, j).para_format);
         }
         r.stories.push_back(chars);
     }

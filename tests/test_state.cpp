@@ -16,7 +16,7 @@ doc_image use_document(const test_doc &doc, int version)
     claim_on_entry = 0;
     reset_story_table();
     reset_story_scan();
-    story_chars_limit = INT32_MAX;
+    story_storage_limit = INT64_MAX;
     return doc_image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
 }
 
