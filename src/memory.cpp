@@ -24,14 +24,18 @@ static bool inner_pages(void *p, size_t bytes, void *&first, size_t &length)
     return true;
 }
 
-void advise_fresh_memory(void *p, size_t bytes)
+// Huge pages are not asked for. The host this runs on takes freed memory
+// back in 2 MiB blocks a moment after it is freed, and a huge page must
+// then be backed whole on its first touch: populating 512 MiB of them took
+// 1.4 s after 10 s idle against 0.24 s back to back, while 4 KiB pages took
+// 0.34-0.40 s in both regimes.
+void populate_fresh_memory(void *p, size_t bytes)
 {
     void *first = nullptr;
     size_t length = 0;
     if (!inner_pages(p, bytes, first, length))
         return;
     int saved = errno;
-    madvise(first, length, MADV_HUGEPAGE);
     madvise(first, length, MADV_POPULATE_WRITE);
     errno = saved;
 }

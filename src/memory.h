@@ -4,10 +4,10 @@
 #pragma once
 #include <cstddef>
 
-// Asks for huge pages on the whole pages of a range about to be filled,
-// and for all of them to be faulted in at once. Advice only: a kernel that
-// knows neither refuses, and errno is left as it was.
-void advise_fresh_memory(void *p, size_t bytes);
+// Faults in the whole pages of a range about to be filled with one call,
+// instead of one fault for each 4 KiB page as it is first written. Advice
+// only: a kernel that does not know it refuses, and errno is left as it was.
+void populate_fresh_memory(void *p, size_t bytes);
 
 // Hands the whole pages of a range that is no longer used back to the system.
 void release_memory(void *p, size_t bytes);

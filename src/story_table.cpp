@@ -76,7 +76,7 @@ struct arena_chunk {
     unsigned char *base;
     int64_t size;
     int64_t used;
-    int64_t prepared;  // bytes from base already given huge pages and faulted in
+    int64_t prepared;  // bytes from base already faulted in
 };
 
 static arena_chunk arena = {nullptr, 0, 0, 0};
@@ -86,7 +86,7 @@ static arena_chunk arena = {nullptr, 0, 0, 0};
 static void prepare_arena()
 {
     while (arena.prepared < arena.used && arena.prepared < arena.size) {
-        advise_fresh_memory(arena.base + arena.prepared, static_cast<size_t>(arena_align_bytes));
+        populate_fresh_memory(arena.base + arena.prepared, static_cast<size_t>(arena_align_bytes));
         arena.prepared += arena_align_bytes;
     }
 }
