@@ -77,7 +77,7 @@ fuzz-run: fuzz
 bench: all
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
-	python3 bench/bench.py $(BUILD) 64 512
+	python3 bench/bench.py $(BUILD) --idle 10 64 512
 
 # The dry run's shortcuts against reading every entry, on the fuzzer's
 # inputs; stops at the first difference. Slow inputs (the reading of every

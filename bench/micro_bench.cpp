@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Micro-benchmarks of the three hot paths: the writer, the scan over
-// opaque blocks, and the header reading of an accepted story.
+// Micro-benchmarks of the hot paths: the writer, the recording of a
+// story's text and ids, the scan over opaque blocks, and the header
+// reading of an accepted story.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "blocks.h"
 #include "doc_builder.h"
@@ -43,6 +45,57 @@ void write_one_story(benchmark::State &state, unsigned char low, unsigned char s
 
 void BM_WriterAsciiProse(benchmark::State &state) { write_one_story(state, 'a', 26); }
 void BM_WriterUpperHalf(benchmark::State &state) { write_one_story(state, 0x80, 128); }
+
+// 1 Mi characters of Mac OS Roman prose: words, some of them accented,
+// spaces and a carriage return now and then, as the realistic documents hold.
+void BM_WriterMacRomanProse(benchmark::State &state)
+{
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::abort();
+    test_doc doc = doc_of_blocks(1);
+    use(doc);
+    const char *words[] = {"the", "harbour", "caf\x8e", "and", "boats", "na\x95ve", "tide", "of",
+                           "\xd2quay\xd3", "Zo\x91", "salt", "water", "morning", "d\x8ej\x88", "a"};
+    std::string text;
+    uint32_t x = 1;
+    while (text.size() < (size_t{1} << 20)) {
+        x = x * 1103515245u + 12345u;
+        text += words[(x >> 16) % 15];
+        text += (x >> 8) % 40 == 0 ? ". \r" : " ";
+    }
+    story *s = new_story();
+    for (size_t at = 0; at + 256 <= text.size(); at += 256)
+        append_chars(s, reinterpret_cast<const unsigned char *>(text.data() + at), 256);
+    for (auto _ : state)
+        write_story(0);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
+}
+
+// The recording of one story of 16 Mi characters: its text 256 bytes at a
+// time, as text blocks come, then a character run per 240 characters and
+// a paragraph run per 600, into fresh story storage each time.
+void BM_RecordStory(benchmark::State &state)
+{
+    test_doc doc = doc_of_blocks(1);
+    unsigned char text[256];
+    for (int i = 0; i < 256; i++)
+        text[i] = static_cast<unsigned char>('a' + i % 26);
+    const int32_t length = 1 << 24;
+    for (auto _ : state) {
+        state.PauseTiming();
+        use(doc);
+        state.ResumeTiming();
+        story *s = new_story();
+        for (int32_t at = 0; at < length; at += 256)
+            append_chars(s, text, 256);
+        for (int32_t at = 0; at < length; at += 240)
+            tag_chars(s, at, 240, at % 7, char_format_ids);
+        for (int32_t at = 0; at < length; at += 600)
+            tag_chars(s, at, 600, at % 5, para_format_ids);
+        benchmark::DoNotOptimize(s->code);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+}
 
 void BM_ScanOpaqueBlocks(benchmark::State &state)
 {
@@ -89,6 +142,8 @@ void BM_ParseAcceptedHeader(benchmark::State &state)
 
 BENCHMARK(BM_WriterAsciiProse);
 BENCHMARK(BM_WriterUpperHalf);
+BENCHMARK(BM_WriterMacRomanProse);
+BENCHMARK(BM_RecordStory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanOpaqueBlocks);
 BENCHMARK(BM_ParseAcceptedHeader);
 

@@ -30,7 +30,7 @@ static std::vector<int32_t> scan_result(const doc_image &image, int32_t shortcut
     int32_t blocks = block_count_of(image);
     block_map = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(blocks), 1));
     dry_run_shortcuts = shortcuts;
-    story_chars_limit = int64_t{1} << 22;
+    story_storage_limit = int64_t{1} << 22;
     if (setjmp(run_ended) == 0) {
         walk_main_chain(image);
         scan_stories(image);
@@ -41,9 +41,9 @@ static std::vector<int32_t> scan_result(const doc_image &image, int32_t shortcut
         const story &s = run_stories.stories[i];
         result.push_back(s.count);
         for (int32_t j = 0; j < s.count; j++) {
-            result.push_back(s.chars[j].code);
-            result.push_back(int32_t{s.chars[j].char_format});
-            result.push_back(int32_t{s.chars[j].para_format});
+            result.push_back(story_char_at(s, j).code);
+            result.push_back(story_char_at(s, j).char_format);
+            result.push_back(story_char_at(s, j).para_format);
         }
     }
     for (int32_t k = 0; k < blocks; k++)

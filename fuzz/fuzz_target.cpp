@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     block_map = static_cast<unsigned char *>(std::calloc(length / block_size, 1));
     // Enough for every story a megabyte can name, and well inside the
     // fuzzer's memory limit.
-    story_chars_limit = int64_t{1} << 24;
+    story_storage_limit = int64_t{1} << 24;
     doc_image image{bytes, static_cast<int32_t>(length)};
     if (setjmp(run_ended) == 0) {
         walk_main_chain(image);

@@ -2,14 +2,7 @@
 // Block map, big-endian readers, main chain walk and chained stream reader.
 #include "blocks.h"
 
-#include <cerrno>
-#include <sys/mman.h>
-
 #include "report.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14
-#endif
 
 unsigned char *block_map = nullptr;
 int32_t claim_on_entry = 0;
@@ -52,42 +45,6 @@ bool read_be32_at(const doc_image &image, int32_t block, int64_t offset, int32_t
 bool read_be16_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value)
 {
     return read_be16(image, int64_t{block} * block_size + offset, value);
-}
-
-// The whole 4 KiB pages inside a range, which madvise takes; none may be.
-static bool inner_pages(void *p, size_t bytes, void *&first, size_t &length)
-{
-    constexpr uintptr_t page = 4096;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end <= start)
-        return false;
-    first = reinterpret_cast<void *>(start);
-    length = end - start;
-    return true;
-}
-
-void advise_fresh_memory(void *p, size_t bytes)
-{
-    void *first = nullptr;
-    size_t length = 0;
-    if (!inner_pages(p, bytes, first, length))
-        return;
-    int saved = errno;
-    madvise(first, length, MADV_HUGEPAGE);
-    madvise(first, length, MADV_POPULATE_WRITE);
-    errno = saved;
-}
-
-void release_memory(void *p, size_t bytes)
-{
-    void *first = nullptr;
-    size_t length = 0;
-    if (!inner_pages(p, bytes, first, length))
-        return;
-    int saved = errno;
-    madvise(first, length, MADV_DONTNEED);
-    errno = saved;
 }
 
 const unsigned char *image_span(const doc_image &image, int64_t position, int64_t n)

@@ -24,14 +24,6 @@ extern int32_t claim_on_entry;
 
 inline int32_t block_count_of(const doc_image &image) { return image.size / block_size; }
 
-// Asks for huge pages on the whole pages of a range about to be filled,
-// and for all of them to be faulted in at once. Advice only: a kernel that
-// knows neither refuses, and errno is left as it was.
-void advise_fresh_memory(void *p, size_t bytes);
-
-// Hands the whole pages of a range that is no longer used back to the system.
-void release_memory(void *p, size_t bytes);
-
 // The only readers of document bytes. Each fails, rather than reading, when
 // the field does not lie wholly inside the image; values are signed.
 bool read_be32(const doc_image &image, int64_t position, int32_t *value);

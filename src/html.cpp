@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The page writer: a fixed frame around every story, each text byte turned
-// from Mac OS Roman into escaped UTF-8.
+// from Mac OS Roman into escaped UTF-8, the page handed to standard output
+// in blocks.
 #include "html.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "story_table.h"
 
 // What one text byte becomes on the page: up to five bytes (a carriage
-// return gives "\n<p>\n").
+// return gives "\n<p>\n"). The bytes come first, so that the writer can
+// copy all eight bytes of a form in one move and keep length of them.
 struct byte_output {
-    uint8_t length;
     char bytes[7];
+    uint8_t length;
 };
+static_assert(sizeof(byte_output) == 8);
 
 extern constexpr uint32_t mac_roman_to_unicode[128] = {
     0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
@@ -96,42 +100,78 @@ static constexpr output_table build_output_table()
 
 static constexpr output_table emitted = build_output_table();
 
-static inline void emit_to(std::FILE *out, unsigned char b)
-{
-    const byte_output &form = emitted.form[b];
-    if (form.length == 1) {  // most prose: one byte in, the same byte out
-        putc_unlocked(form.bytes[0], out);
-        return;
-    }
-    for (int i = 0; i < form.length; i++)
-        putc_unlocked(form.bytes[i], out);
-}
-
-// Straight into the stream's buffer: no formatting, and the byte is data.
+// Straight into the stream's buffer, one byte at a time: the form that the
+// page's blocks are measured against.
 void emit_char(int code)
 {
-    emit_to(stdout, static_cast<unsigned char>(code & 0xFF));
+    const byte_output &form = emitted.form[code & 0xFF];
+    for (int i = 0; i < form.length; i++)
+        putc_unlocked(form.bytes[i], stdout);
+}
+
+// The page is assembled here and handed to the stream with one fwrite per
+// 64 KiB, instead of one putc per byte. A form is copied whole while fewer
+// than 64 KiB are used, so the block has room for one form beyond.
+constexpr size_t page_block_bytes = size_t{64} << 10;
+
+struct page_block {
+    char bytes[page_block_bytes + sizeof(byte_output)];
+    size_t used;
+};
+
+static page_block block;
+
+static void hand_over_block()
+{
+    std::fwrite(block.bytes, 1, block.used, stdout);
+    block.used = 0;
+}
+
+// The frame's pieces and the separator, all far shorter than a block.
+static void add_text(const char *text)
+{
+    size_t n = std::strlen(text);
+    if (n > page_block_bytes - block.used)
+        hand_over_block();
+    std::memcpy(block.bytes + block.used, text, n);
+    block.used += n;
+}
+
+static void add_story(int32_t index)
+{
+    const story &s = run_stories.stories[index];
+    size_t used = block.used;
+    for (int32_t i = 0; i < s.count; i++) {
+        const byte_output &form = emitted.form[s.code[i]];
+        std::memcpy(block.bytes + used, &form, sizeof form);
+        used += form.length;
+        if (used >= page_block_bytes) {
+            block.used = used;
+            hand_over_block();
+            used = 0;
+        }
+    }
+    block.used = used;
+    add_text("\n<hr>\n");
 }
 
 void write_story(int32_t index)
 {
-    const story &s = run_stories.stories[index];
-    std::FILE *out = stdout;
-    for (int32_t i = 0; i < s.count; i++)
-        emit_to(out, s.chars[i].code);
-    std::fputs("\n<hr>\n", out);
+    add_story(index);
+    hand_over_block();
 }
 
 void write_html()
 {
-    std::fputs("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n", stdout);
-    std::fputs("<html>\n<head>\n", stdout);
-    std::fputs("<title>The Varnek</title>\n", stdout);
-    std::fputs("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n", stdout);
-    std::fputs("</head>\n<body>\n", stdout);
+    add_text("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n");
+    add_text("<html>\n<head>\n");
+    add_text("<title>The Varnek</title>\n");
+    add_text("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n");
+    add_text("</head>\n<body>\n");
     for (int32_t i = 0; i < run_stories.count; i++)
-        write_story(i);
-    std::fputs("</body>\n</html>\n", stdout);
+        add_story(i);
+    add_text("</body>\n</html>\n");
+    hand_over_block();
 }
 
 bool flush_page()

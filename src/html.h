@@ -6,13 +6,14 @@
 // Code points of the bytes 0x80 to 0xFF, indexed by byte - 0x80.
 extern const uint32_t mac_roman_to_unicode[128];
 
-// Writes the page frame and every story of the story table, in order.
+// Writes the page frame and every story of the story table, in order,
+// handing the page to standard output's stream in blocks of 64 KiB.
 void write_html();
 
 // Writes story index's characters, then its separator "\n<hr>\n".
 void write_story(int32_t index);
 
-// Writes the converted form of the low byte of code.
+// Writes the converted form of the low byte of code, one putc a byte.
 void emit_char(int code);
 
 // Flushes standard output; false when the stream has failed at any point.

@@ -10,6 +10,7 @@
 
 #include "blocks.h"
 #include "html.h"
+#include "memory.h"
 #include "report.h"
 #include "stories.h"
 
@@ -45,10 +46,9 @@ static void free_keeping_errno(void *p)
     errno = saved;
 }
 
-// Images from this size on are given huge pages and faulted in by one call
-// before the read, instead of one fault per 4 KiB page during it. The heap
-// maps an allocation this large by itself; its aligned interior gets them.
-constexpr int64_t huge_image_floor = int64_t{4} << 20;
+// Images from this size on are faulted in by one call before the read,
+// instead of one fault per 4 KiB page during it.
+constexpr int64_t populated_image_floor = int64_t{4} << 20;
 
 // The image must have a signed 32-bit size; a larger one is an allocation
 // that cannot be made, reported as the heap reports one.
@@ -61,8 +61,8 @@ static unsigned char *allocate_image(int64_t size)
         return nullptr;
     }
     void *image = std::malloc(static_cast<size_t>(size));
-    if (image != nullptr && size >= huge_image_floor)
-        advise_fresh_memory(image, static_cast<size_t>(size));
+    if (image != nullptr && size >= populated_image_floor)
+        populate_fresh_memory(image, static_cast<size_t>(size));
     return static_cast<unsigned char *>(image);
 }
 
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
         report_system_error("calloc");
         return 1;
     }
-    set_story_chars_limit();
+    set_story_storage_limit();
 #ifdef XPSTORIES_READ_EVERY_RECORD
     dry_run_shortcuts = 0;
 #endif

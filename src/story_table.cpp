@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The story table: stories in discovery order, their characters, and the
-// memory those live in.
+// The story table: stories in discovery order, their text bytes and format
+// ids, and the memory those live in.
 #include "story_table.h"
 
 #include <algorithm>
@@ -11,31 +11,31 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "blocks.h"
+#include "memory.h"
 #include "report.h"
 
 story_table run_stories = {nullptr, 0, 0};
-int64_t story_chars_limit = INT32_MAX;
+int64_t story_storage_limit = INT64_MAX;
 
-// Characters that all stories have room for: the sum of their capacities.
-static int64_t chars_reserved = 0;
+// Bytes that all stories have reserved: their text capacities, their run
+// lists and their ids kept one per character.
+static int64_t storage_reserved = 0;
 
 // Room is added 64 stories at a time.
 constexpr int32_t story_table_step = 64;
-// A story's array grows to 128 entries beyond its new count.
+// A story's text grows to 128 characters beyond its new count.
 constexpr int32_t story_spare_chars = 128;
+// A run list starts with room for 4 runs and doubles.
+constexpr int64_t first_run_room = 4;
 
-void set_story_chars_limit()
+void set_story_storage_limit()
 {
     long pages = sysconf(_SC_PHYS_PAGES);
     long page_size = sysconf(_SC_PAGESIZE);
-    int64_t limit = INT32_MAX;
-    if (pages > 0 && page_size > 0) {
-        int64_t quarter = int64_t{pages} / 4 * page_size;
-        if (quarter / int64_t{sizeof(story_char)} < limit)
-            limit = quarter / int64_t{sizeof(story_char)};
-    }
-    story_chars_limit = limit;
+    int64_t limit = INT64_MAX;
+    if (pages > 0 && page_size > 0)
+        limit = int64_t{pages} / 4 * page_size;
+    story_storage_limit = limit;
 }
 
 [[noreturn]] static void growth_failed()
@@ -55,34 +55,38 @@ story *new_story()
         t.stories = static_cast<story *>(grown);
         t.capacity = static_cast<int32_t>(room);
     }
-    t.stories[t.count] = story{nullptr, 0, 0};
+    t.stories[t.count] = story{nullptr, 0, 0, {nullptr, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
     return &t.stories[t.count++];
 }
 
-// Character arrays live in large mappings with huge pages, handed out from
-// the end of the newest one. Stories are filled one at a time, so the story
-// that grows is nearly always the last array handed out and grows where it
-// is; only when its mapping is full is it copied to a new one, whose size
-// doubles with the story. The sizes kept are exactly those of the growth
-// rule; what this saves is the page faults and copies of a heap resize.
+// A story's arrays live in large mappings, handed out from the end of the
+// newest one. Stories are filled one at a time, and a story's text, then
+// its character runs, then its paragraph runs, each before the next, so
+// the array that grows is nearly always the last one handed out and grows
+// where it is; only when its mapping is full is it copied to a new one,
+// whose size doubles with the array. The text's sizes are exactly those of
+// the growth rule, which grows it on every append; what the mappings save
+// is the copies and page faults of a heap resize each time.
 constexpr int64_t arena_chunk_bytes = int64_t{64} << 20;
 constexpr int64_t arena_align_bytes = int64_t{2} << 20;
+// Arrays start on a multiple of 8 bytes, which the runs and ids need.
+constexpr int64_t array_align = 8;
 
 struct arena_chunk {
     unsigned char *base;
     int64_t size;
     int64_t used;
-    int64_t prepared;  // bytes from base already given huge pages and faulted in
+    int64_t prepared;  // bytes from base already faulted in
 };
 
 static arena_chunk arena = {nullptr, 0, 0, 0};
 
 // The newest mapping is prepared 2 MiB ahead of its use, so that what it
-// holds beyond the characters is never more than that.
+// holds beyond the arrays is never more than that.
 static void prepare_arena()
 {
     while (arena.prepared < arena.used && arena.prepared < arena.size) {
-        advise_fresh_memory(arena.base + arena.prepared, static_cast<size_t>(arena_align_bytes));
+        populate_fresh_memory(arena.base + arena.prepared, static_cast<size_t>(arena_align_bytes));
         arena.prepared += arena_align_bytes;
     }
 }
@@ -125,75 +129,177 @@ static bool new_chunk(int64_t bytes)
     return true;
 }
 
-// Gives s room for exactly capacity characters, keeping those it holds.
-static bool resize_chars(story *s, int64_t capacity)
+// Gives an array of old_bytes (none when old is null) room for exactly
+// bytes, keeping its first keep bytes; ends the run when there is no room.
+static void *resize_array(void *old, int64_t old_bytes, int64_t bytes, int64_t keep)
 {
-    int64_t bytes = capacity * int64_t{sizeof(story_char)};
-    int64_t old_bytes = int64_t{s->capacity} * int64_t{sizeof(story_char)};
-    auto *old = reinterpret_cast<unsigned char *>(s->chars);
-    bool last = old != nullptr && old + old_bytes == arena.base + arena.used;
+    auto *p = static_cast<unsigned char *>(old);
+    bool last = p != nullptr && p + old_bytes == arena.base + arena.used;
     if (last && arena.used - old_bytes + bytes <= arena.size) {
         arena.used += bytes - old_bytes;
         prepare_arena();
-        return true;
+        return p;
     }
-    if (arena.size - arena.used < bytes) {
-        // A story that outgrows its mapping takes one twice its size.
+    int64_t start = (arena.used + array_align - 1) / array_align * array_align;
+    if (arena.base == nullptr || arena.size - start < bytes) {
+        // An array that outgrows its mapping takes one twice its size.
         if (!new_chunk(last ? 2 * bytes : bytes))
-            return false;
-        last = false;
+            growth_failed();
+        start = 0;
     }
-    unsigned char *moved = arena.base + arena.used;
-    arena.used += bytes;
+    unsigned char *moved = arena.base + start;
+    arena.used = start + bytes;
     prepare_arena();
-    if (old != nullptr) {
-        std::memcpy(moved, old, static_cast<size_t>(int64_t{s->count} * int64_t{sizeof(story_char)}));
-        // The old copy is dead: a story that grows through several
+    if (p != nullptr) {
+        std::memcpy(moved, p, static_cast<size_t>(keep));
+        // The old copy is dead: an array that grows through several
         // mappings must not keep its old copies resident.
-        release_memory(old, static_cast<size_t>(old_bytes));
+        release_memory(p, static_cast<size_t>(old_bytes));
     }
-    s->chars = reinterpret_cast<story_char *>(moved);
-    return true;
+    return moved;
+}
+
+// Counts more bytes of story storage, failing as a refused resize would
+// past the limit. All sizes here are 64-bit and at most a few times
+// 2^31, so none of them can wrap.
+static void reserve_storage(int64_t more)
+{
+    if (more > story_storage_limit - storage_reserved) {
+        errno = ENOMEM;
+        growth_failed();
+    }
+    storage_reserved += more;
+}
+
+constexpr int64_t run_bytes = sizeof(format_run);
+constexpr int64_t id_bytes = sizeof(int32_t);
+
+static void grow_each(format_ids &ids, int64_t old_capacity, int64_t capacity, int32_t count)
+{
+    if (ids.each != nullptr)
+        ids.each = static_cast<int32_t *>(
+            resize_array(ids.each, old_capacity * id_bytes, capacity * id_bytes, count * id_bytes));
+}
+
+// Gives s room for exactly capacity characters, in its text and in any
+// ids it keeps one per character, keeping what they hold.
+static void grow_story(story *s, int64_t capacity)
+{
+    int64_t per_char = 1 + (s->char_ids.each != nullptr ? id_bytes : 0) + (s->para_ids.each != nullptr ? id_bytes : 0);
+    reserve_storage((capacity - s->capacity) * per_char);
+    s->code = static_cast<unsigned char *>(resize_array(s->code, s->capacity, capacity, s->count));
+    grow_each(s->char_ids, s->capacity, capacity, s->count);
+    grow_each(s->para_ids, s->capacity, capacity, s->count);
+    s->capacity = static_cast<int32_t>(capacity);
 }
 
 void append_chars(story *s, const unsigned char *bytes, int32_t n)
 {
     int64_t need = int64_t{s->count} + n + story_spare_chars;
     if (need > s->capacity) {
-        // Sizes are 64-bit here, so neither need nor the byte size can wrap;
-        // past the limits the growth fails as the heap would have refused it.
-        if (need > INT32_MAX || chars_reserved - s->capacity + need > story_chars_limit) {
+        if (need > INT32_MAX) {
             errno = ENOMEM;
             growth_failed();
         }
-        if (!resize_chars(s, need))
-            growth_failed();
-        chars_reserved += need - s->capacity;
-        s->capacity = static_cast<int32_t>(need);
+        grow_story(s, need);
     }
-    story_char *out = s->chars + s->count;
-    for (int32_t i = 0; i < n; i++)
-        out[i] = story_char{bytes[i], 0, 0, 0};
+    std::memcpy(s->code + s->count, bytes, static_cast<size_t>(n));
+    for (format_ids *ids : {&s->char_ids, &s->para_ids}) {
+        if (ids->each != nullptr)
+            std::fill(ids->each + s->count, ids->each + s->count + n, 0);
+    }
     s->count += n;
+}
+
+// Doubles the room for runs, unless they would then take more room than
+// one id per character of s; false then.
+static bool grow_runs(const story &s, format_ids &ids)
+{
+    int64_t room = ids.capacity == 0 ? first_run_room : int64_t{ids.capacity} * 2;
+    if (room * run_bytes > int64_t{s.capacity} * id_bytes)
+        return false;
+    reserve_storage((room - ids.capacity) * run_bytes);
+    ids.runs = static_cast<format_run *>(
+        resize_array(ids.runs, ids.capacity * run_bytes, room * run_bytes, ids.count * run_bytes));
+    ids.capacity = static_cast<int32_t>(room);
+    return true;
+}
+
+// Sets the ids up to end to id: the last run is lengthened when it has
+// the same id, so that runs that continue one another cost nothing more.
+static bool push_run(const story &s, format_ids &ids, int32_t end, int32_t id)
+{
+    if (ids.count > 0 && ids.runs[ids.count - 1].id == id) {
+        ids.runs[ids.count - 1].end = end;
+        return true;
+    }
+    if (ids.count == ids.capacity && !grow_runs(s, ids))
+        return false;
+    ids.runs[ids.count++] = format_run{end, id};
+    return true;
+}
+
+// Adds the run from..end - 1 with id, after a run of id 0 over any gap
+// since the last; false when runs cannot hold it: it starts before the
+// last one ends, or there would be too many.
+static bool add_run(const story &s, format_ids &ids, int32_t from, int32_t end, int32_t id)
+{
+    int32_t covered = ids.count == 0 ? 0 : ids.runs[ids.count - 1].end;
+    if (from < covered)
+        return false;
+    if (from > covered && !push_run(s, ids, from, 0))
+        return false;
+    return push_run(s, ids, end, id);
+}
+
+// From now on the ids of this kind are kept one per character.
+static void keep_each(const story &s, format_ids &ids)
+{
+    storage_reserved -= ids.capacity * run_bytes;
+    reserve_storage(s.capacity * id_bytes);
+    auto *each = static_cast<int32_t *>(resize_array(nullptr, 0, s.capacity * id_bytes, 0));
+    int32_t from = 0;
+    for (int32_t r = 0; r < ids.count; r++) {
+        std::fill(each + from, each + ids.runs[r].end, ids.runs[r].id);
+        from = ids.runs[r].end;
+    }
+    std::fill(each + from, each + s.count, 0);
+    release_memory(ids.runs, static_cast<size_t>(ids.capacity * run_bytes));
+    ids = format_ids{nullptr, 0, 0, each};
 }
 
 void tag_chars(story *s, int32_t from, int32_t count, int32_t id, format_kind kind)
 {
-    story_char *c = s->chars + from;
-    if (kind == char_format_ids) {
-        for (int32_t i = 0; i < count; i++)
-            c[i].char_format = id;
-    } else {
-        for (int32_t i = 0; i < count; i++)
-            c[i].para_format = id;
-    }
+    if (from < 0 || count <= 0 || from >= s->count)
+        return;
+    int32_t end = count < s->count - from ? from + count : s->count;
+    format_ids &ids = kind == char_format_ids ? s->char_ids : s->para_ids;
+    if (ids.each == nullptr && !add_run(*s, ids, from, end, id))
+        keep_each(*s, ids);
+    if (ids.each != nullptr)
+        std::fill(ids.each + from, ids.each + end, id);
+}
+
+static int32_t id_at(const format_ids &ids, int32_t index)
+{
+    if (ids.each != nullptr)
+        return ids.each[index];
+    // The first run that ends after index holds it.
+    const format_run *r = std::upper_bound(ids.runs, ids.runs + ids.count, index,
+                                           [](int32_t i, const format_run &run) { return i < run.end; });
+    return r == ids.runs + ids.count ? 0 : r->id;
+}
+
+story_char story_char_at(const story &s, int32_t index)
+{
+    return story_char{s.code[index], 0, id_at(s.char_ids, index), id_at(s.para_ids, index)};
 }
 
 void reset_story_table()
 {
     std::free(run_stories.stories);
     run_stories = story_table{nullptr, 0, 0};
-    chars_reserved = 0;
+    storage_reserved = 0;
     for (size_t i = 0; i < old_chunk_count; i++)
         munmap(old_chunks[i].base, static_cast<size_t>(old_chunks[i].size));
     if (arena.base != nullptr)

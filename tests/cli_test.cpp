@@ -140,13 +140,31 @@ TEST(Page, DocumentWithoutStoriesGivesTheFrameAlone)
     expect_run({"-v3", doc}, page_head + page_tail, "", 0);
 }
 
+// A story that names one text block a thousand times: a page of 256 KB,
+// which leaves the writer in several blocks.
+test_doc long_page_doc()
+{
+    header_spec h;
+    h.text_length = 1000 * 256;
+    h.text_blocks.assign(1000, {45, 256});
+    h.char_runs = {{1, h.text_length}};
+    h.para_runs = {{2, h.text_length}};
+    test_doc doc = doc_of_blocks(45);
+    write_stream(doc, {single_at(3), multi_at(4, 40)}, encode_header(4, h));
+    put_bytes(doc, 44, 0, std::string(256, 'k'));
+    return doc;
+}
+
 TEST(Page, FailedWriteIsReported)
 {
-    run_options to_full;
-    to_full.stdout_path = "/dev/full";
-    run_result r = run_xpstories({"-v4", doc_file(doc_of_blocks(3))}, to_full);
-    EXPECT_EQ(r.err, "write(): No space left on device\n");
-    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(run_xpstories({"-v4", doc_file(long_page_doc())}).out.size(), page_head.size() + 256000 + 6 + page_tail.size());
+    for (const test_doc &doc : {doc_of_blocks(3), long_page_doc()}) {
+        run_options to_full;
+        to_full.stdout_path = "/dev/full";
+        run_result r = run_xpstories({"-v4", doc_file(doc)}, to_full);
+        EXPECT_EQ(r.err, "write(): No space left on device\n");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 }  // namespace
@@ -191,8 +209,8 @@ TEST(Page, ExamplesAreWhatTheirGeneratorWrites)
     }
 }
 
-// One story that names a text block a million times: 256 million
-// characters, 3 GiB of records, from a header of 8 MB in one multi-block segment.
+// One story that names a text block a million times: 256 Mi characters,
+// from a header of 8 MB in one multi-block segment.
 test_doc huge_story_doc()
 {
     const int32_t entries = 1000000;
@@ -213,8 +231,9 @@ TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
 #ifdef XPSTORIES_SANITIZED
     GTEST_SKIP() << "an address-space limit stops the sanitizers first";
 #endif
+    // The text alone, a byte a character, needs 256 MiB in one piece.
     run_options limited;
-    limited.address_space = uint64_t{1} << 30;
+    limited.address_space = uint64_t{256} << 20;
     run_result r = run_xpstories({"-v4", doc_file(huge_story_doc())}, limited);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
@@ -281,7 +300,7 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
 #endif
     // 8,200 one-character stories that share one text block: their
     // characters all fit in the first mapping made for them, while the
-    // table of stories keeps growing, to 128 KiB. So the last allocation
+    // table of stories keeps growing, to 516 KiB. So the last allocation
     // that needs more address space is the table's.
     const int32_t stories = 8200;
     test_doc doc = doc_of_blocks(4 + stories);

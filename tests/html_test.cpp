@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The page writer: the frame, the separators and the conversion of every byte value.
+// The page writer: the frame, the separators, the conversion of every byte
+// value, and the page in blocks against the page a byte at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "html.h"
 #include "story_table.h"
@@ -93,6 +96,57 @@ TEST(Writer, FrameAroundTheStoriesInTableOrder)
     append_chars(new_story(), second, 6);
     EXPECT_EQ(captured_stdout(write_html),
               page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
+}
+
+// Stories that put every byte value next to runs of one byte, from 0 to
+// 600 long, of bytes that pass unchanged and of bytes that do not, and a
+// story long enough to cross the writer's blocks at many phases: the page
+// must be what writing them a byte at a time gives.
+TEST(Writer, PageInBlocksIsThePageByteByByte)
+{
+    std::string one_by_one[256];
+    std::vector<unsigned char> unchanged, changed;
+    for (int b = 0; b < 256; b++) {
+        one_by_one[b] = emitted(b);
+        (one_by_one[b] == std::string(1, static_cast<char>(b)) ? unchanged : changed).push_back(static_cast<unsigned char>(b));
+    }
+    ASSERT_EQ(unchanged.size(), 94u);  // the space to 0x7F, but for the angle brackets
+
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    std::string want = page_head;
+    auto add = [&want, &one_by_one](const std::vector<unsigned char> &text) {
+        story *s = new_story();
+        for (size_t at = 0; at < text.size(); at += 256) {
+            size_t n = std::min<size_t>(256, text.size() - at);
+            append_chars(s, text.data() + at, static_cast<int32_t>(n));
+        }
+        for (unsigned char b : text)
+            want += one_by_one[b];
+        want += "\n<hr>\n";
+    };
+    for (size_t length = 0; length <= 600; length++) {
+        std::vector<unsigned char> text;
+        for (size_t j = 0; j < 8; j++) {
+            const std::vector<unsigned char> &kind = j % 2 == 0 ? unchanged : changed;
+            text.push_back(static_cast<unsigned char>(8 * length + j));
+            text.insert(text.end(), length, kind[(4 * length + j / 2) % kind.size()]);
+        }
+        add(text);
+    }
+    std::vector<unsigned char> long_text;
+    uint32_t x = 99;
+    for (int i = 0; i < 300000; i++) {
+        x = x * 1103515245u + 12345u;
+        long_text.push_back(static_cast<unsigned char>(x >> 23));
+    }
+    add(long_text);
+    want += page_tail;
+
+    std::string page = captured_stdout(write_html);
+    auto [p, w] = std::mismatch(page.begin(), page.end(), want.begin(), want.end());
+    EXPECT_TRUE(p == page.end() && w == want.end()) << "the pages part at byte " << (p - page.begin())
+                                                    << " of " << want.size();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The story table's growth and the recognition of story headers.
+// The story table's growth and ids, and the recognition of story headers.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,19 +21,20 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
     for (int i = 0; i < 64; i++) {
         story *s = new_story();
         append_chars(s, text, 3);
-        s->chars[1].char_format = i;
+        tag_chars(s, 1, 1, i, char_format_ids);
     }
     EXPECT_EQ(run_stories.capacity, 64);
     story *last = new_story();
     EXPECT_EQ(run_stories.capacity, 128);
     EXPECT_EQ(run_stories.count, 65);
     EXPECT_EQ(last->count, 0);
-    EXPECT_EQ(last->chars, nullptr);
+    EXPECT_EQ(last->code, nullptr);
     for (int i = 0; i < 64; i++) {
         const story &s = run_stories.stories[i];
         ASSERT_EQ(s.count, 3);
-        EXPECT_EQ(s.chars[2].code, 'c');
-        EXPECT_EQ(int32_t{s.chars[1].char_format}, i);
+        EXPECT_EQ(story_char_at(s, 2).code, 'c');
+        EXPECT_EQ(story_char_at(s, 1).char_format, i);
+        EXPECT_EQ(story_char_at(s, 2).char_format, 0);
     }
 }
 
@@ -47,18 +48,95 @@ TEST(StoryTable, AppendLeavesRoomForExactly128More)
         first[i] = static_cast<unsigned char>(i);
     append_chars(s, first, 200);
     EXPECT_EQ(s->capacity, 328);
-    s->chars[0].char_format = 9;
+    tag_chars(s, 0, 1, 9, char_format_ids);
+    tag_chars(s, 0, 200, -3, para_format_ids);
     const unsigned char more[] = {0x00, 0xFF, 0x0D};
     append_chars(s, more, 3);
     EXPECT_EQ(s->capacity, 331);
     ASSERT_EQ(s->count, 203);
-    EXPECT_EQ(int32_t{s->chars[0].char_format}, 9);
-    EXPECT_EQ(s->chars[199].code, 199);
+    EXPECT_EQ(story_char_at(*s, 0).char_format, 9);
+    EXPECT_EQ(story_char_at(*s, 199).para_format, -3);
+    EXPECT_EQ(story_char_at(*s, 199).code, 199);
     for (int i = 200; i < 203; i++) {
-        EXPECT_EQ(s->chars[i].code, more[i - 200]);
-        EXPECT_EQ(int{s->chars[i].flag}, 0);
-        EXPECT_EQ(int32_t{s->chars[i].char_format}, 0);
-        EXPECT_EQ(int32_t{s->chars[i].para_format}, 0);
+        story_char c = story_char_at(*s, i);
+        EXPECT_EQ(c.code, more[i - 200]);
+        EXPECT_EQ(int{c.flag}, 0);
+        EXPECT_EQ(c.char_format, 0);
+        EXPECT_EQ(c.para_format, 0);
+    }
+}
+
+// One tagging call of a sequence: characters from, count of them, id.
+struct tag_call {
+    int32_t from;
+    int32_t count;
+    int32_t id;
+};
+
+struct tagging_case {
+    const char *what;
+    std::vector<tag_call> calls;
+};
+
+// A sequence of runs of one character each, with ids that alternate.
+std::vector<tag_call> one_character_runs(int32_t n)
+{
+    std::vector<tag_call> calls;
+    for (int32_t i = 0; i < n; i++)
+        calls.push_back({i, 1, i % 2 == 0 ? 5 : -6});
+    return calls;
+}
+
+// Every way of setting ids reads back as setting them one character at a
+// time would: runs in order, the gaps and the out-of-order writes that
+// runs cannot hold, and characters never appended left out. Then one more
+// append, which must give ids 0 and keep the rest through the growth.
+TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
+{
+    const int32_t length = 1000;
+    const std::vector<tagging_case> cases = {
+        {"no run at all", {}},
+        {"one run over everything", {{0, length, 7}}},
+        {"runs in order, a zero-count one among them", {{0, 10, 1}, {10, 0, 9}, {10, 300, 2}, {310, 690, 3}}},
+        {"runs that stop early leave 0 beyond them", {{0, 10, 1}, {10, 20, 2}}},
+        {"runs with the same id run on", {{0, 10, 4}, {10, 10, 4}, {20, 10, 4}, {30, 5, 8}}},
+        {"a gap between runs", {{0, 10, 1}, {50, 10, 2}}},
+        {"a first run that starts later", {{100, 10, INT32_MIN}}},
+        {"a run past the characters appended", {{990, 100, 3}}},
+        {"a run that starts past them", {{0, 10, 1}, {length, 5, 2}, {length + 7, 5, 2}}},
+        {"a run over the start of the last", {{0, 100, 1}, {50, 100, 2}}},
+        {"runs out of order", {{500, 100, 1}, {0, 100, 2}, {550, 10, 3}}},
+        {"more runs than ids one per character would cost", one_character_runs(length)},
+    };
+    for (const auto &c : cases) {
+        for (format_kind kind : {char_format_ids, para_format_ids}) {
+            SCOPED_TRACE(std::string(c.what) + (kind == char_format_ids ? ", character ids" : ", paragraph ids"));
+            test_doc doc = doc_of_blocks(1);
+            use_document(doc, 4);
+            story *s = new_story();
+            unsigned char text[250];
+            for (int i = 0; i < 250; i++)
+                text[i] = static_cast<unsigned char>(i * 7);
+            for (int i = 0; i < length / 250; i++)
+                append_chars(s, text, 250);
+            std::vector<int32_t> want(length, 0);
+            for (const tag_call &t : c.calls) {
+                tag_chars(s, t.from, t.count, t.id, kind);
+                for (int32_t i = t.from; i < t.from + t.count && i < length; i++)
+                    want[static_cast<size_t>(i)] = t.id;
+            }
+            append_chars(s, text, 250);
+            want.resize(length + 250, 0);
+            ASSERT_EQ(s->count, length + 250);
+            std::vector<int32_t> got;
+            for (int32_t i = 0; i < s->count; i++) {
+                story_char ch = story_char_at(*s, i);
+                ASSERT_EQ(ch.code, text[i % 250]);
+                ASSERT_EQ(kind == char_format_ids ? ch.para_format : ch.char_format, 0);
+                got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
+            }
+            EXPECT_EQ(got, want);
+        }
     }
 }
 
@@ -66,13 +144,39 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    story_chars_limit = 1000;
+    story_storage_limit = 1000;
     story *s = new_story();
     const unsigned char text[256] = {};
     for (int i = 0; i < 3; i++)
         append_chars(s, text, 256);
     EXPECT_EXIT(append_chars(s, text, 256), testing::ExitedWithCode(1),
                 "^realloc: Cannot allocate memory\n$");
+}
+
+// 256 characters take 384 bytes of text. Runs of one character each take
+// 8 bytes a run until 256 runs would take more than an id per character
+// (4 x 384 = 1,536 bytes); at 128 runs (1,024 bytes) they give way to those.
+TEST(StoryTable, IdsCountAgainstTheLimit)
+{
+    for (int64_t limit : {384 + 1536, 384 + 1536 - 1, 384 + 1024 - 1}) {
+        SCOPED_TRACE(limit);
+        test_doc doc = doc_of_blocks(1);
+        use_document(doc, 4);
+        story_storage_limit = limit;
+        story *s = new_story();
+        const unsigned char text[256] = {};
+        append_chars(s, text, 256);
+        auto tag_all = [s] {
+            for (const tag_call &t : one_character_runs(256))
+                tag_chars(s, t.from, t.count, t.id, char_format_ids);
+        };
+        if (limit == 384 + 1536) {
+            tag_all();
+            EXPECT_EQ(story_char_at(*s, 255).char_format, -6);
+        } else {
+            EXPECT_EXIT(tag_all(), testing::ExitedWithCode(1), "^realloc: Cannot allocate memory\n$");
+        }
+    }
 }
 
 // What a scan recorded, in a form that compares easily.
@@ -93,9 +197,10 @@ std::vector<found_story> scan(const test_doc &doc, int version)
         const story &s = run_stories.stories[i];
         found_story f;
         for (int32_t j = 0; j < s.count; j++) {
-            f.text.push_back(static_cast<char>(s.chars[j].code));
-            f.char_ids.push_back(int32_t{s.chars[j].char_format});
-            f.para_ids.push_back(int32_t{s.chars[j].para_format});
+            story_char c = story_char_at(s, j);
+            f.text.push_back(static_cast<char>(c.code));
+            f.char_ids.push_back(c.char_format);
+            f.para_ids.push_back(c.para_format);
         }
         found.push_back(f);
     }

@@ -17,7 +17,7 @@ doc_image use_document(const test_doc &doc, int version)
     claim_on_entry = 0;
     reset_story_table();
     reset_story_scan();
-    story_chars_limit = INT32_MAX;
+    story_storage_limit = INT64_MAX;
     return doc_image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
 }
 
@@ -49,9 +49,10 @@ scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts)
         const story &s = run_stories.stories[i];
         std::vector<int32_t> chars;
         for (int32_t j = 0; j < s.count; j++) {
-            chars.push_back(s.chars[j].code);
-            chars.push_back(int32_t{s.chars[j].char_format});
-            chars.push_back(int32_t{s.chars[j].para_format});
+            story_char c = story_char_at(s, j);
+            chars.push_back(c.code);
+            chars.push_back(c.char_format);
+            chars.push_back(c.para_format);
         }
         r.stories.push_back(chars);
     }
