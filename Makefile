@@ -5,7 +5,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean install package bench bench-hostile fuzz fuzz-run fuzz-differential
+.PHONY: all configure check demo clean install package bench bench-tools bench-hostile fuzz fuzz-run fuzz-differential
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -48,7 +48,12 @@ clean:
 
 # Hostile documents at doubling sizes, for this converter and for the one
 # whose dry run reads every record.
-bench-hostile: all
+# The benchmark tools are built only when asked for.
+bench-tools:
+	cmake -S . -B $(BUILD) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DXPSTORIES_BENCH=ON $(CMAKE_ARGS) >&2
+	cmake --build $(BUILD) -j $(JOBS) >&2
+
+bench-hostile: bench-tools
 	mkdir -p $(BUILD)/hostile
 	$(BUILD)/hostile_bench $(BUILD)/xpstories $(BUILD)/hostile 64 10
 	@echo "== reading every record"
@@ -74,7 +79,7 @@ fuzz-run: fuzz
 	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
 
 # Realistic documents of 64 and 512 MiB against cat and strings | iconv.
-bench: all
+bench: bench-tools
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
 	python3 bench/bench.py $(BUILD) --idle 10 64 512

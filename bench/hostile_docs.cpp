@@ -459,8 +459,8 @@ hostile_doc full_memory(int version, int32_t blocks)
     int32_t walkers = static_cast<int32_t>(routes.size());
     int32_t hop = 4 + walkers;
     for (int32_t w = 0; w < walkers; w++) {
-        int32_t link = lay_hops(doc, hop, routes[w], x + 1);
-        hop += static_cast<int32_t>(routes[w].size());
+        int32_t link = lay_hops(doc, hop, routes[static_cast<size_t>(w)], x + 1);
+        hop += static_cast<int32_t>(routes[static_cast<size_t>(w)].size());
         put_candidate(doc, version, 4 + w, longest_list(version), link);
     }
     for (int32_t b = hop; b < x; b++)
@@ -490,10 +490,10 @@ hostile_doc phase_ends(int version, int32_t blocks)
     int32_t hop = 4;
     int32_t exact = 0;  // the route whose entries end on Y's last byte
     for (int32_t g = 0; g < groups; g++) {
-        entry_link.push_back(lay_hops(doc, hop, routes[g], -(y + 1)));
-        hop += static_cast<int32_t>(routes[g].size());
-        before.push_back(candidate_para_bytes(version) + hop_bytes(routes[g]));
-        if ((before[g] + y_data) % e == 0)
+        entry_link.push_back(lay_hops(doc, hop, routes[static_cast<size_t>(g)], -(y + 1)));
+        hop += static_cast<int32_t>(routes[static_cast<size_t>(g)].size());
+        before.push_back(candidate_para_bytes(version) + hop_bytes(routes[static_cast<size_t>(g)]));
+        if ((before[static_cast<size_t>(g)] + y_data) % e == 0)
             exact = g;
     }
     put_be32(doc, y + length - 1, 248, 1);
@@ -501,10 +501,10 @@ hostile_doc phase_ends(int version, int32_t blocks)
     for (int32_t i = 0; i < candidates; i++) {
         bool last = i + 1 == candidates;
         int32_t g = last ? exact : i % groups;
-        int64_t first = before[g] / e + 1;      // the first entry wholly in Y
-        int64_t all = (before[g] + y_data) / e;  // through Y's last whole entry
+        int64_t first = before[static_cast<size_t>(g)] / e + 1;      // the first entry wholly in Y
+        int64_t all = (before[static_cast<size_t>(g)] + y_data) / e;  // through Y's last whole entry
         int64_t entries = last ? all : first + (all - first - 1) * (i + 1) / (candidates + 1);
-        put_candidate(doc, version, hop + i, list_size_for(version, entries), entry_link[g]);
+        put_candidate(doc, version, hop + i, list_size_for(version, entries), entry_link[static_cast<size_t>(g)]);
     }
     return {std::move(doc), candidates > 0 ? 1 : 0};
 }
@@ -584,9 +584,9 @@ hostile_doc phase_chains(int version, int32_t blocks)
     std::vector<uint32_t> list;
     int32_t hop = 4;
     for (int32_t g = 0; g < groups; g++) {
-        entry_link.push_back(lay_hops(doc, hop, routes[g], x + 1));
-        hop += static_cast<int32_t>(routes[g].size());
-        int64_t bytes = candidate_para_bytes(version) + hop_bytes(routes[g]) + x_bytes;
+        entry_link.push_back(lay_hops(doc, hop, routes[static_cast<size_t>(g)], x + 1));
+        hop += static_cast<int32_t>(routes[static_cast<size_t>(g)].size());
+        int64_t bytes = candidate_para_bytes(version) + hop_bytes(routes[static_cast<size_t>(g)]) + x_bytes;
         list.push_back(list_size_for(version, bytes / e - 1));
     }
     int32_t stories = 0;

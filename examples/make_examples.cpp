@@ -67,7 +67,7 @@ void fill_noise(layout &l, int32_t block)
         l.noise ^= l.noise << 13;
         l.noise ^= l.noise >> 17;
         l.noise ^= l.noise << 5;
-        l.doc.bytes[static_cast<size_t>(block) * 256 + i] = static_cast<unsigned char>(l.noise >> 24);
+        l.doc.bytes[static_cast<size_t>(block) * 256 + static_cast<size_t>(i)] = static_cast<unsigned char>(l.noise >> 24);
     }
 }
 

@@ -21,7 +21,7 @@ static size_t at(const test_doc &doc, int32_t block, int32_t offset, size_t widt
 void put_be32(test_doc &doc, int32_t block, int32_t offset, uint32_t value)
 {
     size_t p = at(doc, block, offset, 4);
-    for (int i = 0; i < 4; i++)
+    for (size_t i = 0; i < 4; i++)
         doc.bytes[p + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 

@@ -57,7 +57,7 @@ int32_t take_block(layout &l)
 void fill_noise(layout &l, int32_t block)
 {
     for (int i = 0; i < 256; i++)
-        l.doc.bytes[static_cast<size_t>(block) * 256 + i] = static_cast<unsigned char>(next_random(l) >> 24);
+        l.doc.bytes[static_cast<size_t>(block) * 256 + static_cast<size_t>(i)] = static_cast<unsigned char>(next_random(l) >> 24);
 }
 
 const char *const words[] = {
