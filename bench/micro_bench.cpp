@@ -12,18 +12,17 @@
 #include "blocks.h"
 #include "doc_builder.h"
 #include "html.h"
+#include "run.h"
 #include "stories.h"
 
 namespace {
 
 doc_image use(const test_doc &doc)
 {
-    format_version = 4;
-    std::free(block_map);
-    block_map = static_cast<unsigned char *>(std::calloc(doc.bytes.size() / 256, 1));
-    reset_story_table();
-    reset_story_scan();
-    return doc_image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
+    doc_image image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
+    if (!start_run(image, 4))
+        std::abort();
+    return image;
 }
 
 void write_one_story(benchmark::State &state, unsigned char low, unsigned char span)

@@ -12,7 +12,8 @@
 #include "blocks.h"
 #include "html.h"
 #include "report.h"
-#include "stories.h"
+#include "run.h"
+#include "story_table.h"
 
 static jmp_buf run_ended;
 
@@ -44,21 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // is caught at once.
     auto *bytes = static_cast<unsigned char *>(std::malloc(length));
     std::memcpy(bytes, data + 1, length);
-    format_version = (data[0] & 1) != 0 ? 4 : 3;
-    block_map = static_cast<unsigned char *>(std::calloc(length / block_size, 1));
-    // Enough for every story a megabyte can name, and well inside the
-    // fuzzer's memory limit.
-    story_storage_limit = int64_t{1} << 24;
     doc_image image{bytes, static_cast<int32_t>(length)};
-    if (setjmp(run_ended) == 0) {
-        walk_main_chain(image);
-        scan_stories(image);
-        write_html();
+    if (start_run(image, (data[0] & 1) != 0 ? 4 : 3)) {
+        // Enough for every story a megabyte can name, and well inside the
+        // fuzzer's memory limit.
+        story_storage_limit = int64_t{1} << 24;
+        if (setjmp(run_ended) == 0)
+            convert(image);
     }
-    std::free(block_map);
-    block_map = nullptr;
-    reset_story_table();
-    reset_story_scan();
+    finish_run();
     std::free(bytes);
     return 0;
 }

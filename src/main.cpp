@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 
 #include "blocks.h"
-#include "html.h"
 #include "memory.h"
 #include "report.h"
-#include "stories.h"
+#include "run.h"
+#include "shortcuts.h"
 
 static void write_usage()
 {
@@ -103,38 +103,27 @@ int main(int argc, char **argv)
         write_usage();
         return 1;
     }
-    format_version = choose_version(argv[1]);
-    if (format_version == -1) {
+    int32_t version = choose_version(argv[1]);
+    if (version == -1) {
         write_usage();
         return 1;
     }
-    struct stat status;
-    if (stat(argv[2], &status) != 0)
+    struct stat file_status;
+    if (stat(argv[2], &file_status) != 0)
         return 1;
-    int64_t size = status.st_size;
+    int64_t size = file_status.st_size;
     unsigned char *bytes = load_document(argv[2], size);
     if (bytes == nullptr) {
         report_system_error("mfill");
         return 1;
     }
     doc_image image{bytes, static_cast<int32_t>(size)};
-    block_map = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(size / block_size), 1));
-    if (block_map == nullptr) {
-        report_system_error("calloc");
+    if (!start_run(image, version))
         return 1;
-    }
-    set_story_storage_limit();
 #ifdef XPSTORIES_READ_EVERY_RECORD
     dry_run_shortcuts = 0;
 #endif
-
-    walk_main_chain(image);
-    scan_stories(image);
-    write_html();
-    if (!flush_page()) {
-        report_system_error("write()");
-        return 1;
-    }
+    int status = convert(image);
     std::free(bytes);
-    return 0;
+    return status;
 }

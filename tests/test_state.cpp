@@ -7,18 +7,16 @@
 #include <unistd.h>
 
 #include "html.h"
+#include "run.h"
 #include "stories.h"
 
 doc_image use_document(const test_doc &doc, int version)
 {
-    format_version = version;
-    std::free(block_map);
-    block_map = static_cast<unsigned char *>(std::calloc(doc.bytes.size() / 256 + 1, 1));
-    claim_on_entry = 0;
-    reset_story_table();
-    reset_story_scan();
+    doc_image image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
+    if (!start_run(image, version))
+        std::abort();
     story_storage_limit = INT64_MAX;
-    return doc_image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
+    return image;
 }
 
 std::string captured_stdout(void (*write)())
