@@ -592,7 +592,8 @@ hostile_doc phase_chains(int version, int32_t blocks)
     int32_t stories = 0;
     int32_t i = 0;
     for (int32_t b = hop; b < x; b += 2, i++) {
-        put_candidate(doc, version, b, list[static_cast<size_t>(i % groups)], entry_link[static_cast<size_t>(i % groups)]);
+        size_t g = static_cast<size_t>(i % groups);
+        put_candidate(doc, version, b, list[g], entry_link[g]);
         if (b + 2 < x) {
             put_small_story(doc, version, b + 1);
             stories++;
@@ -809,7 +810,7 @@ const std::vector<hostile_family> &hostile_families()
         {"overlap", "headers whose paragraph list runs through 8 nested multi-block segments over half the document",
          overlapping},
         {"claims-overlap",
-         "N/4 headers a one-block story apart over N/16 nested multi-block segments, lists one entry short of the "
+         "3N/16 headers a one-block story apart over N/16 nested multi-block segments, lists one entry short of the "
          "stream's end",
          claims_overlap},
         {"claims-chain",
@@ -818,7 +819,8 @@ const std::vector<hostile_family> &hostile_families()
         {"claims-loop", "the same over a loop: the chain closes on itself", claims_loop},
         {"shared-loop", "N/2 headers with lists of the largest size entering one loop of N/2 one-block segments",
          shared_loop},
-        {"shared-loop-shifted", "the same with one one-block multi-block segment in the loop: a lap spans 4 passes (3)",
+        {"shared-loop-shifted",
+         "the same with a one-block multi-block segment in the loop: a lap spans 4 passes (3 in version 3)",
          shared_loop_shifted},
         {"recording-overlap",
          "one passing header whose recording pass reads up to 2^31 bytes of zero runs through the nested segments",

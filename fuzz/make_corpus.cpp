@@ -2,6 +2,7 @@
 // Writes the fuzzer's seed corpus: the example documents and small
 // documents of every shape the tests build, each behind its version byte.
 //   make_corpus EXAMPLES-FOLDER OUTPUT-FOLDER
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,11 +70,23 @@ int main(int argc, char **argv)
             for (bool loop : {false, true})
                 seed(version, long_header(version, multi, loop).bytes);
     }
-    // 255 blocks and the version byte stay within the differential
-    // target's 64 KiB inputs.
-    for (const hostile_family &f : hostile_families())
-        for (int version : {3, 4})
-            seed(version, f.make(version, 255).doc.bytes);
+    // 192 blocks keep the slowest of them (claims between candidates over
+    // nested segments, cubic in the size) well inside the fuzzer's time
+    // limit. Where lists of the largest size make a document that reading
+    // every entry cannot finish, a second seed with lists of 256 KiB is
+    // one that the differential target can compare.
+    for (const hostile_family &f : hostile_families()) {
+        for (int version : {3, 4}) {
+            hostile_list_limit = INT32_MAX;
+            byte_vector full = f.make(version, 192).doc.bytes;
+            seed(version, full);
+            hostile_list_limit = 256 * 1024;
+            byte_vector short_lists = f.make(version, 192).doc.bytes;
+            if (short_lists != full)
+                seed(version, short_lists);
+        }
+    }
+    hostile_list_limit = INT32_MAX;
     std::fprintf(stderr, "%d seeds in %s\n", written, out_folder.c_str());
     return 0;
 }
