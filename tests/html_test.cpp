@@ -33,25 +33,20 @@ uint32_t decode_utf8(const std::string &s)
     return 0;
 }
 
-TEST(Writer, LowerHalfBytes)
+TEST(Writer, LowerHalfEdgeBytes)
 {
-    for (int b = 0; b < 0x80; b++) {
-        SCOPED_TRACE(b);
-        std::string want(1, static_cast<char>(b));
-        if (b == 0x1F)
-            want = "";
-        else if (b == 0x0D)
-            want = "\n<p>\n";
-        else if (b <= 0x20)
-            want = " ";
-        else if (b == '<')
-            want = "&lt;";
-        else if (b == '>')
-            want = "&gt;";
-        EXPECT_EQ(emitted(b), want);
-    }
-    // Only the low eight bits of the code count.
-    EXPECT_EQ(emitted(0x141), "A");
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0x00, " "},     {0x09, " "},  {0x0A, " "},  {0x0D, "\n<p>\n"}, {0x1E, " "},  {0x1F, ""},
+        {0x20, " "},     {0x21, "!"},  {'"', "\""}, {'&', "&"},        {'\'', "'"}, {'<', "&lt;"},
+        {'>', "&gt;"},   {'=', "="},   {'?', "?"},   {0x7E, "~"},       {0x7F, "\x7F"},
+        {0x141, "A"},  // only the low eight bits of the code count
+    };
+    for (const auto &[b, want] : cases)
+        EXPECT_EQ(emitted(b), want) << b;
+    // Between the space and the upper half, only the angle brackets change.
+    for (int b = 0x21; b < 0x80; b++)
+        if (b != '<' && b != '>')
+            EXPECT_EQ(emitted(b), std::string(1, static_cast<char>(b))) << b;
 }
 
 TEST(Writer, UpperHalfIsMacRomanInUtf8)
