@@ -194,6 +194,8 @@ slice_scan scan_slice(const doc_image &image, entry_kind kind, int64_t position,
         return slice_scan{false, -1, 0};
     int64_t j = stride_entry(*x, position);
     int64_t f = stride_first_failure(image, *x, j, j + n);
+    if (x->short_of_memory)
+        return slice_scan{false, -1, 0};
     if (f >= 0)
         return slice_scan{true, f - j, 0};
     return slice_scan{true, -1, stride_sum(image, *x, j, j + n)};
@@ -479,17 +481,19 @@ walk_end walk_forest(int32_t from, int64_t want)
 }
 
 // Whether the first `taken` entries of the vertex pass now, and their sum.
-bool vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64_t &sum)
+list_answer vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64_t &sum)
 {
     if ((v.role == terminal_vertex && taken > v.stop_or_next) || block_claimed(v.segment))
-        return false;
+        return list_fails;
     int64_t inside = taken - (phase_of(v) > 0 ? 1 : 0);
     entry_kind kind = kind_of(v);
     slice_scan s = scan_slice(image, kind, span_of(image, v).first, inside, kind == text_entry);
-    if (!s.ok || s.failure >= 0)
-        return false;
+    if (!s.ok)
+        return list_unknown;
+    if (s.failure >= 0)
+        return list_fails;
     sum = s.sum;
-    return true;
+    return list_passes;
 }
 
 }  // namespace
@@ -508,8 +512,10 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
     int64_t fit = link_position > image.size ? (image.size - position) / eb : cursor.data_left / eb;
     int64_t own = entries < fit ? entries : fit;
     slice_scan s = scan_slice(image, kind, position, own, false);
-    if (!s.ok)
+    if (!s.ok) {
+        engine.broken = true;
         return list_unknown;
+    }
     if (s.failure >= 0)
         return list_fails;
     if (own == entries) {
@@ -533,8 +539,11 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
         return w.answer;
     const vertex &v = engine.vertices[w.node];
     int64_t last = 0;
-    if (!vertex_prefix(image, v, w.taken, last))
-        return list_fails;
+    list_answer prefix = vertex_prefix(image, v, w.taken, last);
+    if (prefix == list_unknown)
+        engine.broken = true;
+    if (prefix != list_passes)
+        return prefix;
     sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
     vertex_span span = span_of(image, v);
     int64_t straddled = phase_of(v) > 0 ? 1 : 0;
@@ -558,7 +567,7 @@ int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t e
     if (x == nullptr)
         return 0;
     int64_t j = stride_entry(*x, position);
-    if (stride_first_failure(image, *x, j, j + n) >= 0)
+    if (stride_first_failure(image, *x, j, j + n) >= 0 || x->short_of_memory)
         return 0;
     int64_t total = stride_sum(image, *x, j, j + n);
     if (total > owed)

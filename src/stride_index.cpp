@@ -57,7 +57,7 @@ void free_index(stride_index &x)
     for (uint64_t *w : x.fails)
         std::free(w);
     std::free(x.named_head);
-    std::free(x.named_next);
+    std::free(x.named);
     x = stride_index{};
 }
 
@@ -87,8 +87,7 @@ bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t ph
     }
     if (kind == text_entry) {
         x.named_head = zeroed<int32_t>(int64_t{block_count_of(image)} + 1);
-        x.named_next = zeroed<int32_t>(x.entries + 1);
-        ok = ok && x.named_head && x.named_next;
+        ok = ok && x.named_head;
     }
     x.ready = ok;
     return ok;
@@ -116,8 +115,26 @@ int64_t regions_before(const stride_index &x, int64_t region)
     return sum;
 }
 
-void fill_region(const doc_image &image, stride_index &x, int64_t region)
+// Room for one more region's worth of chain nodes.
+bool reserve_named(stride_index &x)
 {
+    if (x.named_room - x.named_count >= region_entries)
+        return true;
+    int64_t room = x.named_room == 0 ? 4 * region_entries : x.named_room * 2;
+    void *p = std::realloc(x.named, static_cast<size_t>(room) * sizeof(stride_index::named_node));
+    if (p == nullptr)
+        return false;
+    x.named = static_cast<stride_index::named_node *>(p);
+    x.named_room = room;
+    return true;
+}
+
+// Fills one region's sums, failures and chains; false, with nothing
+// changed, when there is no memory for the region's chain nodes.
+bool fill_region(const doc_image &image, stride_index &x, int64_t region)
+{
+    if (x.kind == text_entry && !reserve_named(x))
+        return false;
     int32_t block_count = block_count_of(image);
     int64_t from = region * region_entries;
     int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;
@@ -131,14 +148,16 @@ void fill_region(const doc_image &image, stride_index &x, int64_t region)
         if (!alone || (x.kind == text_entry && block_claimed(f.first - 1))) {
             set_failure(x, j);
         } else if (x.kind == text_entry) {
-            x.named_next[j] = x.named_head[f.first - 1];
-            x.named_head[f.first - 1] = static_cast<int32_t>(j + 1);
+            int32_t &head = x.named_head[f.first - 1];
+            x.named[x.named_count] = stride_index::named_node{static_cast<int32_t>(j), head};
+            head = static_cast<int32_t>(++x.named_count);
         }
     }
     if (to == x.entries && to % chunk_entries == 0)
         x.chunk_sums[to / chunk_entries] = sum;
     add_region_sum(x, region, sum);
     x.region_filled[region] = 1;
+    return true;
 }
 
 void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t to)
@@ -146,8 +165,8 @@ void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t
     if (to <= from)
         return;
     for (int64_t r = from / region_entries; r <= (to - 1) / region_entries; r++)
-        if (x.region_filled[r] == 0)
-            fill_region(image, x, r);
+        if (x.region_filled[r] == 0 && !fill_region(image, x, r))
+            x.short_of_memory = true;
 }
 
 // Sum of the counts before entry j from the start of j's region.
@@ -273,8 +292,8 @@ void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int
         return;
     int32_t at = x.named_head[b];
     x.named_head[b] = 0;
-    for (; at != 0; at = x.named_next[at - 1]) {
-        int64_t j = at - 1;
+    for (; at != 0; at = x.named[at - 1].next) {
+        int64_t j = x.named[at - 1].entry;
         if (test_bit(x.fails[0], j))
             continue;
         set_failure(x, j);

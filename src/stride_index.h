@@ -17,6 +17,7 @@
 // cross.
 struct stride_index {
     bool ready;
+    bool short_of_memory;  // a region could not be filled: answers are not to be trusted
     entry_kind kind;
     int32_t phase;
     int64_t entries;
@@ -27,10 +28,16 @@ struct stride_index {
     int64_t *chunk_sums;     // sum of the counts before each 32-entry chunk, from its region's start
     uint64_t *fails[3];      // bit per entry that fails, then bit per nonzero word, twice
     int64_t words[3];
-    // Text entries that pass alone, chained by the block they name (from 1;
-    // 0 ends a chain), so that a claim finds the entries it makes fail.
+    // Text entries that pass alone, chained by the block they name, so that
+    // a claim finds the entries it makes fail: for each block the first
+    // node of its chain (from 1; 0 ends a chain), and the nodes.
     int32_t *named_head;
-    int32_t *named_next;
+    struct named_node {
+        int32_t entry;
+        int32_t next;
+    } *named;
+    int64_t named_count;
+    int64_t named_room;
 };
 
 // The index of this kind for the phase of position; nullptr when there is
