@@ -72,6 +72,19 @@ byte_vector sparse_runs(int version, int32_t lead, int32_t bytes, int32_t every,
     return e.w.bytes;
 }
 
+// A story of n characters whose text list takes one byte of the text block
+// n times, but for entry `odd`, which names block number `named`.
+header_spec one_byte_entries(int32_t n, int32_t odd, int32_t named)
+{
+    header_spec h;
+    h.text_length = n;
+    for (int32_t i = 0; i < n; i++)
+        h.text_blocks.push_back({i == odd ? named : text_block + 1, 1});
+    h.char_runs = {{1, n}};
+    h.para_runs = {{2, n}};
+    return h;
+}
+
 test_doc with_text(int32_t blocks)
 {
     test_doc doc = doc_of_blocks(blocks);
@@ -212,12 +225,9 @@ TEST(ShortcutsByHand, TextEntriesThatNameALaterStoryFailAfterItIsClaimed)
                 test_doc doc = with_text(60);
                 put_bytes(doc, 10, 0, encode_header(version, simple_header(text_block + 1, 3)));
                 for (int32_t k : {4, 12}) {
-                    header_spec h;
-                    h.text_length = k == 4 ? n + 1 : n;
-                    for (int32_t i = 0; i < n; i++)
-                        h.text_blocks.push_back({i == c.named_entry ? 11 : text_block + 1, 1});
-                    h.char_runs = {{1, n}};
-                    h.para_runs = {{2, n}};
+                    header_spec h = one_byte_entries(n, c.named_entry, 11);
+                    if (k == 4)
+                        h.text_length = n + 1;  // fails on its length after reading the whole list
                     std::vector<segment> path = {single_at(k)};
                     path.insert(path.end(), chain.begin(), chain.end());
                     write_stream(doc, path, encode_header(version, h));
@@ -295,12 +305,7 @@ TEST(ShortcutsByHand, AFailureFarInsideALongSegmentIsFound)
         const int32_t failing = 400;
         int passing = compare_over(version, failing - 2, failing + 3, 0, [&](int32_t n) {
             test_doc doc = with_text(60);
-            header_spec h;
-            h.text_length = n;
-            for (int32_t i = 0; i < n; i++)
-                h.text_blocks.push_back({i == failing ? 999 : text_block + 1, 1});
-            h.char_runs = {{1, n}};
-            h.para_runs = {{2, n}};
+            header_spec h = one_byte_entries(n, failing, 999);
             write_stream(doc, {single_at(4), multi_at(10, 40)}, encode_header(version, h));
             return doc;
         });
@@ -317,12 +322,7 @@ TEST(ShortcutsByHand, AClaimBeforeTheFirstLongListIsSeen)
         int passing = compare_over(version, naming - 2, naming + 3, 1, [&](int32_t n) {
             test_doc doc = with_text(60);
             put_bytes(doc, 4, 0, encode_header(version, simple_header(text_block + 1, 3)));
-            header_spec h;
-            h.text_length = n;
-            for (int32_t i = 0; i < n; i++)
-                h.text_blocks.push_back({i == naming ? 5 : text_block + 1, 1});
-            h.char_runs = {{1, n}};
-            h.para_runs = {{2, n}};
+            header_spec h = one_byte_entries(n, naming, 5);
             write_stream(doc, {single_at(6), multi_at(10, 40)}, encode_header(version, h));
             return doc;
         });
