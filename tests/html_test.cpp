@@ -44,9 +44,11 @@ TEST(Writer, LowerHalfEdgeBytes)
     for (const auto &[b, want] : cases)
         EXPECT_EQ(emitted(b), want) << b;
     // Between the space and the upper half, only the angle brackets change.
-    for (int b = 0x21; b < 0x80; b++)
-        if (b != '<' && b != '>')
+    for (int b = 0x21; b < 0x80; b++) {
+        if (b != '<' && b != '>') {
             EXPECT_EQ(emitted(b), std::string(1, static_cast<char>(b))) << b;
+        }
+    }
 }
 
 TEST(Writer, UpperHalfIsMacRomanInUtf8)
