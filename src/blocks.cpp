@@ -123,27 +123,35 @@ void walk_main_chain(const doc_image &image)
     }
 }
 
-static int follow_link(const doc_image &image, int32_t block_count, chain_cursor &cursor)
+bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry &entry)
+{
+    int64_t first = int64_t{block} * block_size;
+    int32_t length = 1;
+    if (multi && (!read_be16(image, first, &length) || length <= 0))
+        return false;
+    entry = segment_entry{block, multi, first + (multi ? 2 : 0),
+                          multi ? length * block_size - 6 : single_segment_data};
+    return true;
+}
+
+bool link_entry(const doc_image &image, int32_t block_count, int64_t link_position, segment_entry &entry)
 {
     int32_t n = 0;
-    if (!read_be32(image, cursor.position, &n) || n == 0)
-        return -1;
+    if (!read_be32(image, link_position, &n) || n == 0)
+        return false;
     int32_t b = link_target(n);
-    if (b >= block_count || block_claimed(b))
+    return b < block_count && segment_at(image, b, n < 0, entry);
+}
+
+static int follow_link(const doc_image &image, int32_t block_count, chain_cursor &cursor)
+{
+    segment_entry next{0, false, 0, 0};
+    if (!link_entry(image, block_count, cursor.position, next) || block_claimed(next.block))
         return -1;
-    int64_t first = int64_t{b} * block_size;
-    if (n > 0) {
-        cursor.position = first;
-        cursor.data_left = single_segment_data;
-    } else {
-        int32_t length = 0;
-        if (!read_be16(image, first, &length) || length <= 0)
-            return -1;
-        cursor.position = first + 2;
-        cursor.data_left = length * block_size - 6;
-    }
+    cursor.position = next.data;
+    cursor.data_left = next.data_length;
     if (claim_on_entry == 1)
-        claim_block(b);
+        claim_block(next.block);
     return 0;
 }
 

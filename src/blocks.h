@@ -67,6 +67,25 @@ inline int32_t link_target(int32_t n) { return n > 0 ? n - 1 : ~n; }
 // ends the run with "bad xpress file\n" and status 1.
 void walk_main_chain(const doc_image &image);
 
+// A segment as a stream enters it: its first block, its kind, its first
+// data byte and how many data bytes it has (L * 256 - 6 for a multi-block
+// segment of L blocks, 252 for a one-block one).
+struct segment_entry {
+    int32_t block;
+    bool multi;
+    int64_t data;
+    int32_t data_length;
+};
+
+// The segment of that kind starting at block, which lies in the image;
+// false for a multi-block segment whose length is below 1.
+bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry &entry);
+
+// The segment that the link at link_position enters; false when the link
+// ends the chain or names no block of the document, or the segment's
+// length is below 1. Whether its block is claimed is the caller's test.
+bool link_entry(const doc_image &image, int32_t block_count, int64_t link_position, segment_entry &entry);
+
 // A byte stream over linked segments. While data_left > 0, position is the
 // next data byte; at 0 it is the first byte of the current segment's link.
 struct chain_cursor {

@@ -68,16 +68,13 @@ struct vertex_span {
 
 vertex_span span_of(const doc_image &image, int32_t segment, bool multi, int32_t phase)
 {
-    int32_t length = 1;
-    if (multi)
-        read_be16_at(image, segment, 0, &length);  // tested to be at least 1 on the way in
-    int64_t data = int64_t{segment} * block_size + (multi ? 2 : 0);
-    int64_t data_length = multi ? int64_t{length} * block_size - 6 : single_segment_data;
-    int64_t first = data + phase;
-    int64_t data_end = data + data_length;
+    segment_entry entry{segment, multi, 0, 0};
+    segment_at(image, segment, multi, entry);  // tested to be whole on the way in
+    int64_t first = entry.data + phase;
+    int64_t data_end = entry.data + entry.data_length;
     int64_t limit = data_end < image.size ? data_end : image.size;
     int32_t inside = static_cast<int32_t>(limit > first ? (limit - first) / entry_bytes() : 0);
-    return vertex_span{first, data_end, data_length, inside};
+    return vertex_span{first, data_end, entry.data_length, inside};
 }
 
 vertex_span span_of(const doc_image &image, const vertex &v)
@@ -216,22 +213,15 @@ struct exit_read {
 exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_position, int32_t left_over)
 {
     exit_read out{false, 0, 0, -1};
-    int32_t n = 0;
-    if (!read_be32(image, link_position, &n) || n == 0)
-        return out;
-    int32_t target = link_target(n);
-    if (target >= engine.block_count)
-        return out;
-    bool multi = n < 0;
-    int32_t length = 1;
-    if (multi && (!read_be16_at(image, target, 0, &length) || length <= 0))
+    segment_entry next{0, false, 0, 0};
+    if (!link_entry(image, engine.block_count, link_position, next))
         return out;
     int32_t eb = entry_bytes();
     int32_t phase = left_over > 0 ? eb - left_over : 0;
     if (left_over > 0) {
         unsigned char bytes[8];
         const unsigned char *tail = image_span(image, link_position - left_over, left_over);
-        const unsigned char *head = image_span(image, int64_t{target} * block_size + (multi ? 2 : 0), phase);
+        const unsigned char *head = image_span(image, next.data, phase);
         if (tail == nullptr || head == nullptr)
             return out;
         for (int32_t i = 0; i < left_over; i++)
@@ -246,7 +236,7 @@ exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_positi
             out.leaving_block = f.first - 1;
     }
     out.ok = true;
-    out.key = vertex_key(target, multi, phase, kind);
+    out.key = vertex_key(next.block, next.multi, phase, kind);
     return out;
 }
 
