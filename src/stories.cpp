@@ -129,11 +129,30 @@ int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, 
     return 1;
 }
 
+// The dry run's first tests, on the fields that lie in the candidate block
+// itself, read straight from it: the text length, the text list's size,
+// and its first entry's block number and byte count. Most blocks of a
+// document are not story headers and fail here; a block that passes is
+// read again from its start by the dry run proper.
+static bool header_start_passes(const doc_image &image, int32_t block_count, int32_t candidate)
+{
+    const unsigned char *p = block_bytes(image, candidate);
+    int32_t text_length = entry_be32(p);
+    int32_t list_size = entry_be32(p + 4);
+    if (text_length <= 0 || list_size <= 0 || list_size % entry_bytes() != 0)
+        return false;
+    entry_fields first = decode_entry(p + 8, text_entry);
+    return entry_passes_alone(first, text_entry, block_count) && !block_claimed(first.first - 1) &&
+           first.count <= text_length;
+}
+
 void scan_stories(const doc_image &image)
 {
     int32_t blocks = block_count_of(image);
     for (int32_t k = 0; k < blocks; k++) {
         if (block_claimed(k))
+            continue;
+        if (dry_run_shortcuts == 1 && !header_start_passes(image, blocks, k))
             continue;
         if (parse_story(image, blocks, k, 0) == 1)
             parse_story(image, blocks, k, 1);
