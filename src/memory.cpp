@@ -29,24 +29,24 @@ static bool inner_pages(void *p, size_t bytes, void *&first, size_t &length)
 // then be backed whole on its first touch: populating 512 MiB of them took
 // 1.4 s after 10 s idle against 0.24 s back to back, while 4 KiB pages took
 // 0.34-0.40 s in both regimes.
-void populate_fresh_memory(void *p, size_t bytes)
+// One piece of advice on the whole pages of a range; errno is left as it was.
+static void advise_pages(void *p, size_t bytes, int advice)
 {
     void *first = nullptr;
     size_t length = 0;
     if (!inner_pages(p, bytes, first, length))
         return;
     int saved = errno;
-    madvise(first, length, MADV_POPULATE_WRITE);
+    madvise(first, length, advice);
     errno = saved;
+}
+
+void populate_fresh_memory(void *p, size_t bytes)
+{
+    advise_pages(p, bytes, MADV_POPULATE_WRITE);
 }
 
 void release_memory(void *p, size_t bytes)
 {
-    void *first = nullptr;
-    size_t length = 0;
-    if (!inner_pages(p, bytes, first, length))
-        return;
-    int saved = errno;
-    madvise(first, length, MADV_DONTNEED);
-    errno = saved;
+    advise_pages(p, bytes, MADV_DONTNEED);
 }

@@ -50,6 +50,8 @@ struct vertex {
 bool is_multi(const vertex &v) { return (v.flags & vertex_multi) != 0; }
 entry_kind kind_of(const vertex &v) { return (v.flags & vertex_text) != 0 ? text_entry : run_entry; }
 int32_t phase_of(const vertex &v) { return v.flags >> vertex_phase_shift; }
+// A vertex entered in the middle of an entry counts that entry as its first.
+int32_t straddled(const vertex &v) { return phase_of(v) > 0 ? 1 : 0; }
 
 void make_terminal(vertex &v, int32_t passing)
 {
@@ -159,6 +161,16 @@ int32_t new_vertex()
     return ++engine.vertex_count;
 }
 
+// The whole entries from the cursor to its segment's link, or to the
+// image's end for a segment that reaches past it.
+int64_t entries_inside(const doc_image &image, const chain_cursor &cursor)
+{
+    int64_t link_position = cursor.position + cursor.data_left;
+    if (link_position > image.size)
+        return (image.size - cursor.position) / entry_bytes();
+    return cursor.data_left / entry_bytes();
+}
+
 // What the entries [0, n) of a stretch at position give: the first that
 // fails (or -1) and, when none does, the sum of their counts. Text slices
 // that a vertex keeps go through the index, so that later claims find them.
@@ -257,7 +269,6 @@ bool describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *
     *sum = 0;
     *leaving_block = -1;
     vertex_span span = span_of(image, v.segment, multi, phase);
-    int32_t straddled = phase > 0 ? 1 : 0;
     if (block_claimed(v.segment)) {
         make_terminal(v, 0);
         return true;
@@ -266,17 +277,17 @@ bool describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *
     if (!s.ok)
         return false;
     if (s.failure >= 0) {
-        make_terminal(v, straddled + static_cast<int32_t>(s.failure));
+        make_terminal(v, straddled(v) + static_cast<int32_t>(s.failure));
         return true;
     }
     if (span.data_end > image.size) {
-        make_terminal(v, straddled + span.inside);
+        make_terminal(v, straddled(v) + span.inside);
         return true;
     }
     int32_t left_over = static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes());
     exit_read e = read_exit(image, kind, span.data_end, left_over);
     if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block))) {
-        make_terminal(v, straddled + span.inside);
+        make_terminal(v, straddled(v) + span.inside);
         return true;
     }
     *next = e.key;
@@ -370,7 +381,7 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
             return 0;
         v.flags |= vertex_pending;
         engine.vertex_of[at] = id;
-        forest_set(id, static_cast<uint32_t>((phase_of(v) > 0 ? 1 : 0) + span_of(image, v).inside), sum);
+        forest_set(id, static_cast<uint32_t>(straddled(v) + span_of(image, v).inside), sum);
         engine.path[found++] = id;
         if (!watch_vertex(image, id, leaving_block))
             return 0;
@@ -475,7 +486,7 @@ list_answer vertex_prefix(const doc_image &image, const vertex &v, int64_t taken
 {
     if ((v.role == terminal_vertex && taken > v.stop_or_next) || block_claimed(v.segment))
         return list_fails;
-    int64_t inside = taken - (phase_of(v) > 0 ? 1 : 0);
+    int64_t inside = taken - straddled(v);
     entry_kind kind = kind_of(v);
     slice_scan s = scan_slice(image, kind, span_of(image, v).first, inside, kind == text_entry);
     if (!s.ok)
@@ -499,7 +510,7 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
     int32_t eb = entry_bytes();
     int64_t position = cursor.position;
     int64_t link_position = position + cursor.data_left;
-    int64_t fit = link_position > image.size ? (image.size - position) / eb : cursor.data_left / eb;
+    int64_t fit = entries_inside(image, cursor);
     int64_t own = entries < fit ? entries : fit;
     slice_scan s = scan_slice(image, kind, position, own, false);
     if (!s.ok) {
@@ -536,8 +547,7 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
         return prefix;
     sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
     vertex_span span = span_of(image, v);
-    int64_t straddled = phase_of(v) > 0 ? 1 : 0;
-    int64_t end = w.taken <= straddled ? span.first : span.first + (w.taken - straddled) * eb;
+    int64_t end = w.taken <= straddled(v) ? span.first : span.first + (w.taken - straddled(v)) * eb;
     cursor.position = end;
     cursor.data_left = static_cast<int32_t>(span.data_end - end);
     return list_passes;
@@ -548,8 +558,7 @@ int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t e
 {
     int32_t eb = entry_bytes();
     int64_t position = cursor.position;
-    int64_t link_position = position + cursor.data_left;
-    int64_t fit = link_position > image.size ? (image.size - position) / eb : cursor.data_left / eb;
+    int64_t fit = entries_inside(image, cursor);
     int64_t n = entries < fit ? entries : fit;
     if (n < take_floor || engine.broken)
         return 0;
