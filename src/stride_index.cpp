@@ -153,7 +153,10 @@ bool fill_region(const doc_image &image, stride_index &x, int64_t region)
             head = static_cast<int32_t>(++x.named_count);
         }
     }
-    if (to == x.entries && to % chunk_entries == 0)
+    // The sum before entry `entries`, when that falls on a chunk of this
+    // region. At a region's start it belongs to the next region (empty),
+    // whose prefix is 0: the total is already in the region tree.
+    if (to == x.entries && to % chunk_entries == 0 && to % region_entries != 0)
         x.chunk_sums[to / chunk_entries] = sum;
     add_region_sum(x, region, sum);
     x.region_filled[region] = 1;

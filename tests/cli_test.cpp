@@ -198,6 +198,20 @@ TEST(Page, ExamplesGiveTheReviewedPage)
     expect_run({"-v3", XPSTORIES_EXAMPLES "/harbour.v3.xpb"}, page, "", 0);
 }
 
+// Each of these documents ends a long paragraph run list on the image's
+// last entry, where the entry count of its phase is a whole number of
+// index regions; the page once lost or changed stories there.
+TEST(Page, ListsEndingOnTheImagesLastEntryKeepTheirStories)
+{
+    for (const char *name : {"v3-lost-story", "v4-lost-story"}) {
+        SCOPED_TRACE(name);
+        std::string base = std::string(XPSTORIES_FIXTURES "/") + name;
+        std::string page = read_file(base + ".html");
+        ASSERT_FALSE(page.empty());
+        expect_run({std::string("-v") + name[1], base + ".xpb"}, page, "", 0);
+    }
+}
+
 TEST(Page, ExamplesAreWhatTheirGeneratorWrites)
 {
     std::string folder = temp_path("examples");
