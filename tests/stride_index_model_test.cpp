@@ -23,7 +23,7 @@ namespace {
 
 constexpr int64_t chunk = 32;
 constexpr int64_t region = 4096;
-// Entries under one bit of each level of the failure bit set.
+// Entries under one word of each level of the failure bit set.
 constexpr int64_t bit_levels[] = {64, 4096, 262144};
 
 // An image whose entries at one kind and phase are laid out on purpose;
@@ -369,6 +369,9 @@ std::string run_sequence(const image_plan &plan, const std::vector<stride_op> &o
     std::string difference;
     for (const stride_op &op : ops) {
         m.clock++;
+        bool on_block = op.call == stride_call::claim || op.call == stride_call::apply;
+        if (on_block && op.block >= plan.blocks)
+            continue;  // a block of the image before it was halved
         if (op.call == stride_call::claim) {
             claim_block(op.block);
             note(op);
@@ -460,6 +463,14 @@ std::vector<stride_op> smaller_ops(const stride_op &op)
 
 std::string shrunk_report(uint64_t seed, image_plan plan, std::vector<stride_op> ops, const std::string &first)
 {
+    std::string setup = describe(plan);
+    // A smaller image first: half the blocks, as long as the sequence still fails there.
+    for (image_plan half = plan; half.blocks > 1;) {
+        half.blocks /= 2;
+        if (run_sequence(half, ops).empty())
+            break;
+        plan = half;
+    }
     int tries = plan.blocks > 1000 ? 300 : 4000;
     ops = shrink_sequence(
         ops, [&](const std::vector<stride_op> &t) { return !run_sequence(plan, t).empty(); }, smaller_ops, tries);
@@ -467,7 +478,9 @@ std::string shrunk_report(uint64_t seed, image_plan plan, std::vector<stride_op>
     trace = &lines;
     std::string last = run_sequence(plan, ops);
     trace = nullptr;
-    return failure_report(seed, describe(plan), "first difference: " + first + "\nafter shrinking: " + last, lines);
+    if (setup != describe(plan))
+        setup += "\nshrunk to " + describe(plan);
+    return failure_report(seed, setup, "first difference: " + first + "\nafter shrinking: " + last, lines);
 }
 
 // One test for each version and kind of entries laid out, so that ctest
