@@ -87,6 +87,7 @@ struct forest_op {
     uint32_t entries;
     uint32_t sum;
     bool any_root;  // links a root that searches have reached, not only a new node
+    bool chain;     // links a new node under the node made before it, as a walk along segments does
 };
 
 std::string totals_text(const path_totals &t)
@@ -138,6 +139,8 @@ std::string run_link(plain_forest &f, const forest_op &op)
     if (others.empty())
         return "";
     int32_t parent = others[op.b % others.size()];
+    if (op.chain && !op.any_root && root_of(f, child - 1) != child)
+        parent = child - 1;
     f.parent[static_cast<size_t>(child)] = parent;
     forest_link(child, parent);
     return "forest_link(" + std::to_string(child) + ", " + std::to_string(parent) + ")" +
@@ -222,9 +225,10 @@ uint32_t random_value(model_rng &r, int big_percent)
     return static_cast<uint32_t>(rng_below(r, 4));
 }
 
-forest_op random_op(model_rng &r, int big_percent)
+forest_op random_op(model_rng &r, int big_percent, int chain_percent)
 {
-    forest_op op{forest_call::add, rng_next(r), rng_next(r), rng_between(r, -1, 1), 0, 0, rng_chance(r, 20)};
+    forest_op op{forest_call::add, rng_next(r), rng_next(r), rng_between(r, -1, 1), 0, 0, rng_chance(r, 20), false};
+    op.chain = rng_chance(r, chain_percent);
     uint64_t c = rng_below(r, 100);
     if (c < 30) {
         op.entries = random_value(r, big_percent / 4);
@@ -244,9 +248,10 @@ std::vector<forest_op> smaller_ops(const forest_op &op)
         s.sum = std::min<uint32_t>(op.sum, 1);
         out.push_back(s);
     }
-    if (op.call == forest_call::link && op.any_root) {
+    if (op.call == forest_call::link && (op.any_root || op.chain)) {
         forest_op s = op;
         s.any_root = false;
+        s.chain = false;
         out.push_back(s);
     }
     return out;
@@ -257,11 +262,13 @@ TEST(LinkCutModel, SeededSequencesAgreeWithAParentArray)
     seed_range seeds = model_seeds(3000);
     for (uint64_t seed = seeds.first; seed < seeds.first + seeds.count; seed++) {
         model_rng r{seed};
-        int64_t length = rng_between(r, 1, seed % 10 == 0 ? 2000 : 150);
+        // Now and then enough nodes to grow the forest's room past its first 1024.
+        int64_t length = seed % 100 == 0 ? 5000 : rng_between(r, 1, seed % 10 == 0 ? 2000 : 150);
         int big = rng_chance(r, 20) ? 30 : 0;
+        int chain = rng_chance(r, 50) ? 90 : 0;
         std::vector<forest_op> ops;
         for (int64_t i = 0; i < length; i++)
-            ops.push_back(random_op(r, big));
+            ops.push_back(random_op(r, big, chain));
         std::string difference = run_sequence(ops);
         if (difference.empty())
             continue;
