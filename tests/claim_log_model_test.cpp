@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "blocks.h"
 #include "model_check.h"
-#include "stories.h"
+#include "run.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ std::string list_text(const std::vector<int32_t> &v)
 // A run over `blocks` blocks whose log has room for `room` claims (0: off).
 std::string run_sequence(int32_t blocks, int32_t room, const std::vector<log_op> &ops)
 {
-    reset_story_scan();
+    finish_run();  // no map or log of an earlier run is left behind
     std::vector<unsigned char> map(static_cast<size_t>(blocks), 0);
     std::vector<int32_t> log_room(static_cast<size_t>(room) + 1, -1);
     block_map = map.data();
@@ -146,6 +145,32 @@ TEST(ClaimLogModel, SeededSequencesAgreeWithAVectorOfClaims)
                                         difference, lines);
         return;
     }
+}
+
+// Every sequence of up to five claims, markings of one block and readings
+// over three blocks, with no log, a log of one claim and a log for every block.
+TEST(ClaimLogModel, EveryShortSequenceOverThreeBlocks)
+{
+    std::vector<log_op> alphabet;
+    for (int32_t b = 0; b < 3; b++) {
+        alphabet.push_back(log_op{log_call::claim, b, 1});
+        alphabet.push_back(log_op{log_call::mark, b, 1});
+    }
+    alphabet.push_back(log_op{log_call::read, 0, 1});
+    for (int32_t room : {0, 1, 3})
+        for (size_t length = 1; length <= 5; length++) {
+            size_t total = 1;
+            for (size_t i = 0; i < length; i++)
+                total *= alphabet.size();
+            for (size_t code = 0; code < total; code++) {
+                std::vector<log_op> ops;
+                for (size_t c = code, i = 0; i < length; i++, c /= alphabet.size())
+                    ops.push_back(alphabet[c % alphabet.size()]);
+                ops.push_back(log_op{log_call::read, 0, 1});
+                std::string difference = run_sequence(3, room, ops);
+                ASSERT_EQ(difference, "") << "room " << room << ", sequence " << code << " of length " << length;
+            }
+        }
 }
 
 }  // namespace
