@@ -126,6 +126,11 @@ void forest_set(int32_t id, uint32_t entries, uint32_t sum)
 
 void forest_link(int32_t child, int32_t parent)
 {
+    // A root that a search has reached lies inside the splay tree of the
+    // path below it, where its parent field is a splay parent. After
+    // access it is alone in its splay tree, and the field is the path
+    // parent that a link sets. A new node is alone already.
+    access(child);
     nodes[child].parent = parent;
 }
 
