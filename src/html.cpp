@@ -121,9 +121,22 @@ struct page_block {
 
 static page_block block;
 
+// Standard output's stream, for write_html and write_story.
+static int stdout_sink(void *, const void *bytes, size_t length)
+{
+    if (length > 0)
+        std::fwrite(bytes, 1, length, stdout);
+    return 0;
+}
+
+static page_sink sink = stdout_sink;
+static void *sink_user = nullptr;
+static bool sink_refused = false;
+
 static void hand_over_block()
 {
-    std::fwrite(block.bytes, 1, block.used, stdout);
+    if (!sink_refused && block.used > 0 && sink(sink_user, block.bytes, block.used) != 0)
+        sink_refused = true;
     block.used = 0;
 }
 
@@ -161,7 +174,7 @@ void write_story(int32_t index)
     hand_over_block();
 }
 
-void write_html()
+static void write_frame_and_stories()
 {
     add_text("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n");
     add_text("<html>\n<head>\n");
@@ -172,6 +185,26 @@ void write_html()
         add_story(i);
     add_text("</body>\n</html>\n");
     hand_over_block();
+}
+
+void write_html()
+{
+    write_frame_and_stories();
+}
+
+bool write_html_to(page_sink to, void *user)
+{
+    sink = to;
+    sink_user = user;
+    sink_refused = false;
+    write_frame_and_stories();
+    if (!sink_refused && sink(sink_user, nullptr, 0) != 0)
+        sink_refused = true;
+    bool written = !sink_refused;
+    sink = stdout_sink;
+    sink_user = nullptr;
+    sink_refused = false;
+    return written;
 }
 
 bool flush_page()

@@ -23,10 +23,15 @@ bool start_run(const doc_image &image, int32_t version)
     return true;
 }
 
-int convert(const doc_image &image)
+void find_stories(const doc_image &image)
 {
     walk_main_chain(image);
     scan_stories(image);
+}
+
+int convert(const doc_image &image)
+{
+    find_stories(image);
     write_html();
     if (!flush_page()) {
         report_system_error("write()");

@@ -13,6 +13,11 @@
 // false after the "calloc" report when the map cannot be had.
 bool start_run(const doc_image &image, int32_t version);
 
+// Claims the header and the main chain and scans the stories, which the
+// story table then holds. A stage that cannot go on has reported why and
+// ended the run through end_run.
+void find_stories(const doc_image &image);
+
 // Claims the header and the main chain, scans the stories and writes the
 // page: the exit status, 0 when the page was written. A stage that cannot
 // go on has reported why and ended the process through end_run.

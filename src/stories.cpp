@@ -154,8 +154,12 @@ void scan_stories(const doc_image &image)
             continue;
         if (dry_run_shortcuts == 1 && !header_start_passes(image, blocks, k))
             continue;
-        if (parse_story(image, blocks, k, 0) == 1)
+        if (parse_story(image, blocks, k, 0) == 1) {
+            int32_t before = run_stories.count;
             parse_story(image, blocks, k, 1);
+            if (run_stories.count > before)
+                run_stories.stories[before].candidate = k;
+        }
     }
 }
 

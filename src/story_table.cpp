@@ -55,7 +55,7 @@ story *new_story()
         t.stories = static_cast<story *>(grown);
         t.capacity = static_cast<int32_t>(room);
     }
-    t.stories[t.count] = story{nullptr, 0, 0, {nullptr, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+    t.stories[t.count] = story{nullptr, 0, 0, {nullptr, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}, -1};
     return &t.stories[t.count++];
 }
 

@@ -40,6 +40,7 @@ struct story {
     int32_t capacity;     // characters there is room for
     format_ids char_ids;
     format_ids para_ids;
+    int32_t candidate;    // the block of its header
 };
 
 struct story_table {
