@@ -305,5 +305,8 @@ void reset_story_table()
     if (arena.base != nullptr)
         munmap(arena.base, static_cast<size_t>(arena.size));
     arena = arena_chunk{nullptr, 0, 0, 0};
+    std::free(old_chunks);
+    old_chunks = nullptr;
     old_chunk_count = 0;
+    old_chunk_capacity = 0;
 }
