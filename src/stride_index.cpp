@@ -2,11 +2,14 @@
 // The per-phase entry indexes: per region of 4096 entries, prefix sums per
 // chunk of 32 entries and the region's total in a Fenwick tree; a
 // three-level bit set of failing entries; and text entries chained by the
-// block they name. Arrays are sized for the whole phase but zero-filled by
-// the system, so only the regions filled take memory.
+// block they name, their links kept with each region that holds them.
+// Arrays over the whole phase are zero-filled by the system, so that only
+// the pages of the regions filled take memory.
 #include "stride_index.h"
 
 #include <cstdlib>
+
+#include "report.h"
 
 namespace {
 
@@ -57,7 +60,10 @@ void free_index(stride_index &x)
     for (uint64_t *w : x.fails)
         std::free(w);
     std::free(x.named_head);
-    std::free(x.named);
+    if (x.region_links != nullptr)
+        for (int64_t r = 0; r < x.regions; r++)
+            std::free(x.region_links[r]);
+    std::free(x.region_links);
     x = stride_index{};
 }
 
@@ -87,7 +93,8 @@ bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t ph
     }
     if (kind == text_entry) {
         x.named_head = zeroed<int32_t>(int64_t{block_count_of(image)} + 1);
-        ok = ok && x.named_head;
+        x.region_links = zeroed<int32_t *>(x.regions + 1);
+        ok = ok && x.named_head && x.region_links;
     }
     x.ready = ok;
     return ok;
@@ -115,30 +122,76 @@ int64_t regions_before(const stride_index &x, int64_t region)
     return sum;
 }
 
-// Room for one more region's worth of chain nodes.
-bool reserve_named(stride_index &x)
+[[noreturn]] void out_of_memory()
 {
-    if (x.named_room - x.named_count >= region_entries)
-        return true;
-    int64_t room = x.named_room == 0 ? 4 * region_entries : x.named_room * 2;
-    void *p = std::realloc(x.named, static_cast<size_t>(room) * sizeof(stride_index::named_node));
-    if (p == nullptr)
-        return false;
-    x.named = static_cast<stride_index::named_node *>(p);
-    x.named_room = room;
-    return true;
+    report_system_error("realloc");
+    end_run(1);
 }
 
-// Fills one region's sums, failures and chains; false, with nothing
-// changed, when there is no memory for the region's chain nodes.
-bool fill_region(const doc_image &image, stride_index &x, int64_t region)
+// A region's links: its count of chained entries first. Up to
+// sparse_links entries, each entry's link follows, then the entries'
+// places in the region (ascending, 16 bits each); beyond that a link for
+// every place of the region, which takes less.
+constexpr int32_t sparse_links = static_cast<int32_t>(region_entries * 4 / 6);
+
+struct pending_link {
+    int32_t place;
+    int32_t next;
+};
+pending_link region_scratch[region_entries];
+
+void keep_region_links(stride_index &x, int64_t region, int32_t count)
 {
-    if (x.kind == text_entry && !reserve_named(x))
-        return false;
+    if (count == 0)
+        return;
+    bool dense = count > sparse_links;
+    size_t words = dense ? static_cast<size_t>(1 + region_entries) : static_cast<size_t>(1 + count) + static_cast<size_t>(count + 1) / 2;
+    auto *links = static_cast<int32_t *>(std::malloc(words * sizeof(int32_t)));
+    if (links == nullptr)
+        out_of_memory();
+    links[0] = count;
+    if (dense) {
+        for (int32_t i = 0; i < count; i++)
+            links[1 + region_scratch[i].place] = region_scratch[i].next;
+    } else {
+        auto *places = reinterpret_cast<uint16_t *>(links + 1 + count);
+        for (int32_t i = 0; i < count; i++) {
+            links[1 + i] = region_scratch[i].next;
+            places[i] = static_cast<uint16_t>(region_scratch[i].place);
+        }
+    }
+    x.region_links[region] = links;
+}
+
+// Where the chain goes after entry j, which is chained.
+int32_t link_after(const stride_index &x, int64_t j)
+{
+    const int32_t *links = x.region_links[j / region_entries];
+    int32_t place = static_cast<int32_t>(j % region_entries);
+    int32_t count = links[0];
+    if (count > sparse_links)
+        return links[1 + place];
+    const auto *places = reinterpret_cast<const uint16_t *>(links + 1 + count);
+    int32_t lo = 0;
+    int32_t hi = count - 1;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (places[mid] < place)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return links[1 + lo];
+}
+
+// Fills one region's sums, failures and chains.
+void fill_region(const doc_image &image, stride_index &x, int64_t region)
+{
     int32_t block_count = block_count_of(image);
     int64_t from = region * region_entries;
     int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;
     int64_t sum = 0;
+    int32_t chained = 0;
     for (int64_t j = from; j < to; j++) {
         if (j % chunk_entries == 0)
             x.chunk_sums[j / chunk_entries] = sum;
@@ -149,10 +202,11 @@ bool fill_region(const doc_image &image, stride_index &x, int64_t region)
             set_failure(x, j);
         } else if (x.kind == text_entry) {
             int32_t &head = x.named_head[f.first - 1];
-            x.named[x.named_count] = stride_index::named_node{static_cast<int32_t>(j), head};
-            head = static_cast<int32_t>(++x.named_count);
+            region_scratch[chained++] = pending_link{static_cast<int32_t>(j - from), head};
+            head = static_cast<int32_t>(j + 1);
         }
     }
+    keep_region_links(x, region, chained);
     // The sum before entry `entries`, when that falls on a chunk of this
     // region. At a region's start it belongs to the next region (empty),
     // whose prefix is 0: the total is already in the region tree.
@@ -160,7 +214,6 @@ bool fill_region(const doc_image &image, stride_index &x, int64_t region)
         x.chunk_sums[to / chunk_entries] = sum;
     add_region_sum(x, region, sum);
     x.region_filled[region] = 1;
-    return true;
 }
 
 void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t to)
@@ -168,8 +221,8 @@ void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t
     if (to <= from)
         return;
     for (int64_t r = from / region_entries; r <= (to - 1) / region_entries; r++)
-        if (x.region_filled[r] == 0 && !fill_region(image, x, r))
-            x.short_of_memory = true;
+        if (x.region_filled[r] == 0)
+            fill_region(image, x, r);
 }
 
 // Sum of the counts before entry j from the start of j's region.
@@ -239,10 +292,12 @@ stride_index *index_for(const doc_image &image, entry_kind kind, int64_t positio
         return &x;
     // The stretch every entry of this phase lies in, checked once.
     int64_t entries = image.size >= phase + entry_bytes() ? (image.size - phase) / entry_bytes() : 0;
-    if (image_span(image, phase, entries * entry_bytes()) == nullptr || !create(x, image, kind, phase)) {
+    if (image_span(image, phase, entries * entry_bytes()) == nullptr) {
         free_index(x);
         return nullptr;
     }
+    if (!create(x, image, kind, phase))
+        out_of_memory();
     return &x;
 }
 
@@ -295,8 +350,9 @@ void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int
         return;
     int32_t at = x.named_head[b];
     x.named_head[b] = 0;
-    for (; at != 0; at = x.named[at - 1].next) {
-        int64_t j = x.named[at - 1].entry;
+    while (at != 0) {
+        int64_t j = at - 1;
+        at = link_after(x, j);
         if (test_bit(x.fails[0], j))
             continue;
         set_failure(x, j);
