@@ -7,6 +7,7 @@
 // the pages of the regions filled take memory.
 #include "stride_index.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "report.h"
@@ -75,6 +76,7 @@ template <typename T> T *zeroed(int64_t n)
 bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t phase)
 {
     int32_t eb = entry_bytes();
+    x.image = image;
     x.kind = kind;
     x.phase = phase;
     x.entries = image.size >= phase + eb ? (image.size - phase - eb) / eb + 1 : 0;
@@ -128,60 +130,168 @@ int64_t regions_before(const stride_index &x, int64_t region)
     end_run(1);
 }
 
-// A region's links: its count of chained entries first. Up to
-// sparse_links entries, each entry's link follows, then the entries'
-// places in the region (ascending, 16 bits each); beyond that a link for
-// every place of the region, which takes less.
-constexpr int32_t sparse_links = static_cast<int32_t>(region_entries * 4 / 6);
+// A region's chained entries, kept in the smaller of two forms. Grouped:
+// the entries' places in the region (16 bits each) ordered by the block
+// they name, then by place, and for each group of one block where it
+// starts and where its chain goes on; the chain enters a group at its
+// first entry. Dense: for each place of the region, where the chain goes
+// on after the entry there. Either takes at most 4 bytes an entry, and
+// the grouped form 2 when the entries name few blocks, as they do in a
+// list repeated over a stretch.
+//   grouped: [0] = count, [1] = groups, then links[groups], starts[groups] and places[count] (16 bits)
+//   dense:   [0] = dense_form, then links[region_entries]
+constexpr int32_t dense_form = -1;
+constexpr size_t dense_words = static_cast<size_t>(1 + region_entries);
 
-struct pending_link {
-    int32_t place;
-    int32_t next;
+// The chained entries of the region being filled, in place order: each
+// one's place and group, and for each group (in order of first
+// appearance) the block it names and its size. Groups are found through
+// a small hash table whose slots are valid for one region at a time.
+struct region_work {
+    uint16_t place[region_entries];
+    uint16_t group[region_entries];
+    int32_t group_block[region_entries];
+    int32_t group_size[region_entries];
+    int32_t group_rank[region_entries];
+    int32_t by_block[region_entries];
+    int32_t slot_block[2 * region_entries];
+    uint16_t slot_group[2 * region_entries];
+    uint32_t slot_fill[2 * region_entries];
+    uint32_t fill;
+    int32_t count;
+    int32_t groups;
 };
-pending_link region_scratch[region_entries];
+region_work work = {};
 
-void keep_region_links(stride_index &x, int64_t region, int32_t count)
+void start_region_work()
 {
+    work.count = 0;
+    work.groups = 0;
+    if (++work.fill == 0) {
+        for (uint32_t &f : work.slot_fill)
+            f = 0;
+        work.fill = 1;
+    }
+}
+
+int32_t group_for(int32_t block)
+{
+    uint32_t at = (static_cast<uint32_t>(block) * 2654435761u) >> 19;  // 13 bits
+    for (;; at = (at + 1) & (2 * region_entries - 1)) {
+        if (work.slot_fill[at] != work.fill) {
+            work.slot_fill[at] = work.fill;
+            work.slot_block[at] = block;
+            int32_t g = work.groups++;
+            work.slot_group[at] = static_cast<uint16_t>(g);
+            work.group_block[g] = block;
+            work.group_size[g] = 0;
+            return g;
+        }
+        if (work.slot_block[at] == block)
+            return work.slot_group[at];
+    }
+}
+
+void add_chained(int32_t place, int32_t block)
+{
+    // Neighbours often name the same block.
+    int32_t g = work.count > 0 && work.group_block[work.group[work.count - 1]] == block ? work.group[work.count - 1]
+                                                                                       : group_for(block);
+    work.place[work.count] = static_cast<uint16_t>(place);
+    work.group[work.count++] = static_cast<uint16_t>(g);
+    work.group_size[g]++;
+}
+
+size_t grouped_words(int32_t count, int32_t groups)
+{
+    size_t halves = static_cast<size_t>(groups) + static_cast<size_t>(count);
+    return 2 + static_cast<size_t>(groups) + (halves + 1) / 2;
+}
+
+// Chains the region's chained entries in front of the chains of the
+// blocks they name.
+void keep_region_links(stride_index &x, int64_t region)
+{
+    int32_t count = work.count;
+    int32_t groups = work.groups;
     if (count == 0)
         return;
-    bool dense = count > sparse_links;
-    size_t words = dense ? static_cast<size_t>(1 + region_entries) : static_cast<size_t>(1 + count) + static_cast<size_t>(count + 1) / 2;
-    auto *links = static_cast<int32_t *>(std::malloc(words * sizeof(int32_t)));
+    size_t grouped = grouped_words(count, groups);
+    bool dense = grouped > dense_words;
+    auto *links = static_cast<int32_t *>(std::malloc((dense ? dense_words : grouped) * sizeof(int32_t)));
     if (links == nullptr)
         out_of_memory();
-    links[0] = count;
+    int64_t base = region * region_entries;
     if (dense) {
-        for (int32_t i = 0; i < count; i++)
-            links[1 + region_scratch[i].place] = region_scratch[i].next;
-    } else {
-        auto *places = reinterpret_cast<uint16_t *>(links + 1 + count);
+        links[0] = dense_form;
         for (int32_t i = 0; i < count; i++) {
-            links[1 + i] = region_scratch[i].next;
-            places[i] = static_cast<uint16_t>(region_scratch[i].place);
+            int32_t &head = x.named_head[work.group_block[work.group[i]]];
+            links[1 + work.place[i]] = head;
+            head = static_cast<int32_t>(base + work.place[i] + 1);
         }
+        x.region_links[region] = links;
+        return;
+    }
+    links[0] = count;
+    links[1] = groups;
+    int32_t *group_links = links + 2;
+    auto *starts = reinterpret_cast<uint16_t *>(links + 2 + groups);
+    uint16_t *places = starts + groups;
+    for (int32_t g = 0; g < groups; g++)
+        work.by_block[g] = g;
+    std::sort(work.by_block, work.by_block + groups,
+              [](int32_t a, int32_t b) { return work.group_block[a] < work.group_block[b]; });
+    int32_t start = 0;
+    for (int32_t r = 0; r < groups; r++) {
+        int32_t g = work.by_block[r];
+        work.group_rank[g] = start;  // the next free place of the group, from its start
+        starts[r] = static_cast<uint16_t>(start);
+        start += work.group_size[g];
+    }
+    for (int32_t i = 0; i < count; i++)
+        places[work.group_rank[work.group[i]]++] = work.place[i];
+    for (int32_t r = 0; r < groups; r++) {
+        int32_t &head = x.named_head[work.group_block[work.by_block[r]]];
+        group_links[r] = head;
+        head = static_cast<int32_t>(base + places[starts[r]] + 1);
     }
     x.region_links[region] = links;
 }
 
-// Where the chain goes after entry j, which is chained.
-int32_t link_after(const stride_index &x, int64_t j)
+// The chained entries naming block b in the region of entry j, which is
+// the first of them in the chain: [first, end) of `places` (or j alone),
+// and where the chain goes on after them.
+struct region_group {
+    const uint16_t *places;
+    int32_t first;
+    int32_t end;
+    int32_t next;
+};
+
+region_group group_at(const doc_image &image, const stride_index &x, int64_t j, int32_t b)
 {
     const int32_t *links = x.region_links[j / region_entries];
     int32_t place = static_cast<int32_t>(j % region_entries);
+    if (links[0] == dense_form)
+        return region_group{nullptr, place, place + 1, links[1 + place]};
     int32_t count = links[0];
-    if (count > sparse_links)
-        return links[1 + place];
-    const auto *places = reinterpret_cast<const uint16_t *>(links + 1 + count);
+    int32_t groups = links[1];
+    const auto *starts = reinterpret_cast<const uint16_t *>(links + 2 + groups);
+    const uint16_t *places = starts + groups;
+    int64_t base = j - place;
+    // Groups are ordered by the block they name, read from the image.
     int32_t lo = 0;
-    int32_t hi = count - 1;
+    int32_t hi = groups - 1;
     while (lo < hi) {
         int32_t mid = lo + (hi - lo) / 2;
-        if (places[mid] < place)
+        entry_fields f = decode_entry(entry_at(image, x, base + places[starts[mid]]), x.kind);
+        if (f.first - 1 < b)
             lo = mid + 1;
         else
             hi = mid;
     }
-    return links[1 + lo];
+    int32_t end = lo + 1 < groups ? starts[lo + 1] : count;
+    return region_group{places, starts[lo], end, links[2 + lo]};
 }
 
 // Fills one region's sums, failures and chains.
@@ -191,7 +301,7 @@ void fill_region(const doc_image &image, stride_index &x, int64_t region)
     int64_t from = region * region_entries;
     int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;
     int64_t sum = 0;
-    int32_t chained = 0;
+    start_region_work();
     for (int64_t j = from; j < to; j++) {
         if (j % chunk_entries == 0)
             x.chunk_sums[j / chunk_entries] = sum;
@@ -201,12 +311,10 @@ void fill_region(const doc_image &image, stride_index &x, int64_t region)
         if (!alone || (x.kind == text_entry && block_claimed(f.first - 1))) {
             set_failure(x, j);
         } else if (x.kind == text_entry) {
-            int32_t &head = x.named_head[f.first - 1];
-            region_scratch[chained++] = pending_link{static_cast<int32_t>(j - from), head};
-            head = static_cast<int32_t>(j + 1);
+            add_chained(static_cast<int32_t>(j - from), f.first - 1);
         }
     }
-    keep_region_links(x, region, chained);
+    keep_region_links(x, region);
     // The sum before entry `entries`, when that falls on a chunk of this
     // region. At a region's start it belongs to the next region (empty),
     // whose prefix is 0: the total is already in the region tree.
@@ -352,11 +460,16 @@ void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int
     x.named_head[b] = 0;
     while (at != 0) {
         int64_t j = at - 1;
-        at = link_after(x, j);
-        if (test_bit(x.fails[0], j))
-            continue;
-        set_failure(x, j);
-        found(x, j);
+        region_group g = group_at(x.image, x, j, b);
+        at = g.next;
+        int64_t base = j - j % region_entries;
+        for (int32_t i = g.first; i < g.end; i++) {
+            int64_t k = g.places == nullptr ? j : base + g.places[i];
+            if (test_bit(x.fails[0], k))
+                continue;
+            set_failure(x, k);
+            found(x, k);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 // cross.
 struct stride_index {
     bool ready;
+    doc_image image;  // the image indexed, which a claim reads again
     entry_kind kind;
     int32_t phase;
     int64_t entries;
