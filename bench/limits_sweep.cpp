@@ -4,10 +4,12 @@
 // apart, and checks that each run gives the page it gives with no limit,
 // or ends with a memory report, in at most twice its time with no limit
 // plus 0.2 s.
-//   limits_sweep XPSTORIES WORK-FOLDER [JOBS [FAMILY [SIZES-KIB]]]
+//   limits_sweep XPSTORIES WORK-FOLDER [JOBS [FAMILY [SIZES-KIB [FROM-MIB [STEP-KIB]]]]]
 // JOBS runs go at once (4 by default); FAMILY is a family's name (both
 // versions), a name with its version or "all"; SIZES-KIB is a list such
-// as "1024,8192" (the default). Exits 1 when a run breaks the bound.
+// as "1024,8192" (the default); the sweep starts FROM-MIB (16) above the
+// document's size and goes up STEP-KIB (1024) at a time. Exits 1 when a
+// run breaks the bound.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -138,16 +140,25 @@ uint64_t peak_address_space(const char *binary, int version, const std::string &
     return peak;
 }
 
-// A memory report: one line "<call>: Cannot allocate memory", nothing on
-// standard output, status 1.
+// A memory report: lines "<call>: Cannot allocate memory" and nothing
+// else, nothing on standard output, status 1. label: the calls, by "+".
 bool is_memory_report(const run_outcome &r, std::string &label)
 {
-    const std::string tail = ": Cannot allocate memory\n";
-    if (r.status != 1 || !r.out.empty() || r.err.size() <= tail.size() ||
-        r.err.compare(r.err.size() - tail.size(), tail.size(), tail) != 0)
+    const std::string tail = ": Cannot allocate memory";
+    if (r.status != 1 || !r.out.empty() || r.err.empty())
         return false;
-    label = r.err.substr(0, r.err.size() - tail.size());
-    return label.find('\n') == std::string::npos;
+    label.clear();
+    for (size_t at = 0; at < r.err.size();) {
+        size_t end = r.err.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        std::string line = r.err.substr(at, end - at);
+        if (line.size() <= tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+            return false;
+        label += (label.empty() ? "" : "+") + line.substr(0, line.size() - tail.size());
+        at = end + 1;
+    }
+    return true;
 }
 
 struct doc_result {
@@ -168,11 +179,12 @@ void note_label(doc_result &d, const std::string &label)
 
 // Every limit of the sweep for one document, `jobs` at a time.
 doc_result sweep(const char *binary, int version, const std::string &doc, uint64_t doc_bytes, const run_outcome &free_run,
-                 double bound, uint64_t top, int jobs, const std::string &folder, std::string &first_break)
+                 double bound, uint64_t from, uint64_t step, uint64_t top, int jobs, const std::string &folder,
+                 std::string &first_break)
 {
     doc_result d{0, 0, 0, 0, 0.0, 0.0, ""};
     std::vector<uint64_t> limits;
-    for (uint64_t limit = doc_bytes + 16 * mib; limit <= top; limit += mib)
+    for (uint64_t limit = doc_bytes + from; limit <= top; limit += step)
         limits.push_back(limit);
     std::vector<slot> slots(static_cast<size_t>(jobs));
     for (size_t i = 0; i < slots.size(); i++) {
@@ -262,7 +274,8 @@ std::vector<int32_t> sizes_of(const char *list)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fputs("usage: limits_sweep XPSTORIES WORK-FOLDER [JOBS [FAMILY [SIZES-KIB]]]\n", stderr);
+        std::fputs("usage: limits_sweep XPSTORIES WORK-FOLDER [JOBS [FAMILY [SIZES-KIB [FROM-MIB [STEP-KIB]]]]]\n",
+                   stderr);
         return 2;
     }
     const char *binary = argv[1];
@@ -270,6 +283,10 @@ int main(int argc, char **argv)
     int jobs = argc > 3 ? std::atoi(argv[3]) : 4;
     const char *only = argc > 4 ? argv[4] : nullptr;
     std::vector<int32_t> sizes = sizes_of(argc > 5 ? argv[5] : "1024,8192");
+    uint64_t from = static_cast<uint64_t>(argc > 6 ? std::atoll(argv[6]) : 16) * mib;
+    uint64_t step = static_cast<uint64_t>(argc > 7 ? std::atoll(argv[7]) : 1024) * 1024;
+    if (step == 0)
+        step = mib;
     if (jobs < 1)
         jobs = 1;
 
@@ -305,7 +322,8 @@ int main(int argc, char **argv)
                 // with no limit; one MiB more is swept for good measure.
                 uint64_t top = (peak_address_space(binary, version, path, folder) + mib - 1) / mib * mib + mib;
                 std::string first_break;
-                doc_result d = sweep(binary, version, path, doc_bytes, free_run, bound, top, jobs, folder, first_break);
+                doc_result d = sweep(binary, version, path, doc_bytes, free_run, bound, from, step, top, jobs, folder,
+                                  first_break);
                 std::remove(path.c_str());
                 std::printf("%-24s %5d KiB %8.4f %9llu %6d %6d %8d %6.3f %7d %s\n", name.c_str(), kib,
                             free_run.seconds, static_cast<unsigned long long>(top / mib), d.runs, d.pages, d.reports,

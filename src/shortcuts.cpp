@@ -110,8 +110,6 @@ struct engine_state {
     leaving_link *leaving;
     int32_t leaving_count;
     int32_t leaving_room;
-    int32_t *path;          // vertices found by one discovery, in walk order
-    int32_t path_room;
     stab_set stabs[8];      // text vertices' inside entries, by phase
 };
 
@@ -345,18 +343,6 @@ void watch_vertex(const doc_image &image, int32_t id, int32_t leaving_block)
         out_of_memory();
 }
 
-void grow_path(int32_t n)
-{
-    if (n < engine.path_room)
-        return;
-    int64_t room = engine.path_room == 0 ? 256 : int64_t{engine.path_room} * 2;
-    void *p = std::realloc(engine.path, static_cast<size_t>(room) * sizeof(int32_t));
-    if (p == nullptr)
-        out_of_memory();
-    engine.path = static_cast<int32_t *>(p);
-    engine.path_room = static_cast<int32_t>(room);
-}
-
 // The vertex for key, found by walking from it to a vertex already known,
 // a terminal or a loop, and linking what the walk found into the forest.
 int32_t vertex_for(const doc_image &image, uint64_t key)
@@ -364,6 +350,8 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
     int32_t known = engine.vertex_of[key];
     if (known != 0)
         return known;
+    // The vertices one discovery finds are numbered in walk order from first.
+    int32_t first = engine.vertex_count + 1;
     int32_t found = 0;
     int32_t end = 0;  // the known vertex the walk reached, or 0 at a terminal
     uint64_t at = key;
@@ -372,7 +360,6 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         if (end != 0)
             break;
         int32_t id = new_vertex();
-        grow_path(found + 1);
         vertex &v = engine.vertices[id];
         uint64_t next = 0;
         uint32_t sum = 0;
@@ -381,7 +368,7 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         v.bits |= pending_bit;
         engine.vertex_of[at] = id;
         forest_set(id, static_cast<uint32_t>(straddled(v) + span_of(image, v).inside), sum);
-        engine.path[found++] = id;
+        found++;
         watch_vertex(image, id, leaving_block);
         if (role_of(v) == terminal_vertex)
             break;
@@ -390,10 +377,10 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
     // Settled from the far end, so that every link goes to a vertex whose
     // own place in the forest is fixed.
     for (int32_t i = found; i-- > 0;) {
-        int32_t id = engine.path[i];
+        int32_t id = first + i;
         vertex &v = engine.vertices[id];
         if (i + 1 < found)
-            forest_link(id, engine.path[i + 1]);
+            forest_link(id, id + 1);
         else if (role_of(v) == inner_vertex && is_pending(engine.vertices[end])) {
             set_role(v, cycle_root);
             v.stop_or_next = end;
@@ -577,7 +564,6 @@ void reset_shortcuts()
     std::free(engine.vertices);
     std::free(engine.vertex_of);
     std::free(engine.leaving_head);
-    std::free(engine.path);
     std::free(engine.leaving);
     for (stab_set &s : engine.stabs)
         stab_clear(s);

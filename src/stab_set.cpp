@@ -98,6 +98,11 @@ bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id)
     if (k == max_levels)
         return false;
     gathered += s.levels[k].count;
+    // The trees of the levels merged are not needed to gather their items.
+    for (int32_t i = 0; i <= k; i++) {
+        std::free(s.levels[i].max_to);
+        s.levels[i].max_to = nullptr;
+    }
     auto *items = static_cast<stab_item *>(std::malloc(static_cast<size_t>(gathered) * sizeof(stab_item)));
     if (items == nullptr)
         return false;

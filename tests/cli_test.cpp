@@ -3,11 +3,14 @@
 // and exit status, byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "doc_builder.h"
+#include "hostile_docs.h"
 #include "run_binary.h"
 
 namespace {
@@ -330,6 +333,57 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// Documents that need the shortcuts, under every address-space limit
+// from the document's size up to well past what the run maps with no
+// limit, half a MiB apart: each run gives the page it gives with no limit
+// or ends with a memory report, and at once. Starved shortcuts once made
+// the scan read every entry of each long list instead, which took seconds
+// here and minutes at a few MiB more.
+TEST(Memory, StarvedShortcutsEndAtOnceWithTheReallocReport)
+{
+#ifdef XPSTORIES_SANITIZED
+    GTEST_SKIP() << "an address-space limit stops the sanitizers first";
+#endif
+    for (const char *family : {"vertex-flood", "straddle"}) {
+        SCOPED_TRACE(family);
+        const hostile_family *f = nullptr;
+        for (const hostile_family &h : hostile_families())
+            if (std::strcmp(h.name, family) == 0)
+                f = &h;
+        ASSERT_NE(f, nullptr);
+        const uint64_t size = uint64_t{4} << 20;
+        std::string doc = doc_file(f->make(4, static_cast<int32_t>(size / 256)).doc);
+        run_result free_run = run_xpstories({"-v4", doc});
+        ASSERT_EQ(free_run.status, 0);
+        int32_t starved = 0;
+        int32_t pages = 0;
+        for (uint64_t limit = size; limit <= size + (uint64_t{16} << 20); limit += uint64_t{1} << 19) {
+            SCOPED_TRACE(limit);
+            run_options limited;
+            limited.address_space = limit;
+            limited.cpu_seconds = 3;
+            auto start = std::chrono::steady_clock::now();
+            run_result r = run_xpstories({"-v4", doc}, limited);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(seconds, 1.0);
+            if (r.status == 0) {
+                EXPECT_EQ(r.out, free_run.out);
+                EXPECT_EQ(r.err, "");
+                pages++;
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            if (r.err == "realloc: Cannot allocate memory\n")
+                starved++;
+            else
+                EXPECT_EQ(r.err, "malloc(): Cannot allocate memory\nmfill: Cannot allocate memory\n");
+        }
+        EXPECT_GT(starved, 0);
+        EXPECT_GT(pages, 0);
+    }
 }
 
 }  // namespace
