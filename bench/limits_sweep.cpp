@@ -8,8 +8,9 @@
 // JOBS runs go at once (4 by default); FAMILY is a family's name (both
 // versions), a name with its version or "all"; SIZES-KIB is a list such
 // as "1024,8192" (the default); the sweep starts FROM-MIB (16) above the
-// document's size and goes up STEP-KIB (1024) at a time. Exits 1 when a
-// run breaks the bound.
+// document's size and goes up STEP-KIB (1024) at a time. Runs that the
+// dynamic loader cannot start (limits of a few MiB) are counted apart.
+// Exits 1 when a run breaks the bound.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -161,10 +162,18 @@ bool is_memory_report(const run_outcome &r, std::string &label)
     return true;
 }
 
+// Below a few MiB the dynamic loader cannot map the C library: the
+// program never starts.
+bool never_started(const run_outcome &r)
+{
+    return r.status == 127 && r.out.empty() && r.err.find("error while loading shared libraries") != std::string::npos;
+}
+
 struct doc_result {
     int32_t runs;
     int32_t pages;
     int32_t reports;
+    int32_t unstarted;
     int32_t broken;
     double worst_ratio;  // seconds / (2 * unlimited + 0.2)
     double worst_seconds;
@@ -182,7 +191,7 @@ doc_result sweep(const char *binary, int version, const std::string &doc, uint64
                  double bound, uint64_t from, uint64_t step, uint64_t top, int jobs, const std::string &folder,
                  std::string &first_break)
 {
-    doc_result d{0, 0, 0, 0, 0.0, 0.0, ""};
+    doc_result d{0, 0, 0, 0, 0, 0.0, 0.0, ""};
     std::vector<uint64_t> limits;
     for (uint64_t limit = doc_bytes + from; limit <= top; limit += step)
         limits.push_back(limit);
@@ -226,8 +235,11 @@ doc_result sweep(const char *binary, int version, const std::string &doc, uint64
             std::string label;
             bool same = r.status == free_run.status && r.out == free_run.out && r.err == free_run.err;
             bool report = !same && is_memory_report(r, label);
+            bool unstarted = !same && !report && never_started(r);
             if (same)
                 d.pages++;
+            if (unstarted)
+                d.unstarted++;
             if (report) {
                 d.reports++;
                 note_label(d, label);
@@ -237,7 +249,7 @@ doc_result sweep(const char *binary, int version, const std::string &doc, uint64
                 d.worst_ratio = ratio;
                 d.worst_seconds = r.seconds;
             }
-            if ((!same && !report) || r.seconds > bound) {
+            if ((!same && !report && !unstarted) || r.seconds > bound) {
                 d.broken++;
                 if (first_break.empty())
                     first_break = "limit " + std::to_string(s.limit / 1024) + " KiB: status " +
@@ -290,8 +302,8 @@ int main(int argc, char **argv)
     if (jobs < 1)
         jobs = 1;
 
-    std::printf("%-24s %9s %8s %9s %6s %6s %8s %6s %7s %s\n", "family", "size", "free s", "top MiB", "runs", "pages",
-                "reports", "worst", "broken", "reports seen");
+    std::printf("%-24s %9s %8s %9s %6s %6s %8s %8s %6s %7s %s\n", "family", "size", "free s", "top MiB", "runs",
+                "pages", "reports", "unstart", "worst", "broken", "reports seen");
     int64_t total_runs = 0;
     int64_t total_broken = 0;
     double worst = 0;
@@ -325,9 +337,9 @@ int main(int argc, char **argv)
                 doc_result d = sweep(binary, version, path, doc_bytes, free_run, bound, from, step, top, jobs, folder,
                                   first_break);
                 std::remove(path.c_str());
-                std::printf("%-24s %5d KiB %8.4f %9llu %6d %6d %8d %6.3f %7d %s\n", name.c_str(), kib,
+                std::printf("%-24s %5d KiB %8.4f %9llu %6d %6d %8d %8d %6.3f %7d %s\n", name.c_str(), kib,
                             free_run.seconds, static_cast<unsigned long long>(top / mib), d.runs, d.pages, d.reports,
-                            d.worst_ratio, d.broken, d.labels.c_str());
+                            d.unstarted, d.worst_ratio, d.broken, d.labels.c_str());
                 if (!first_break.empty())
                     std::printf("    first break: %s\n", first_break.c_str());
                 std::fflush(stdout);
