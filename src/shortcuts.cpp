@@ -107,9 +107,8 @@ struct engine_state {
     int32_t vertex_room;
     int32_t *vertex_of;     // by key, 0 when not yet found; a block's 16 keys lie together
     int32_t *leaving_head;  // for each block, the first of its leaving links, from 1
-    leaving_link *leaving;
+    leaving_link *leaving;  // room for one for each text vertex there can be
     int32_t leaving_count;
-    int32_t leaving_room;
     stab_set stabs[8];      // text vertices' inside entries, by phase
 };
 
@@ -119,6 +118,7 @@ engine_state engine = {};
 // field and entry has an even length and every segment an even number of
 // data bytes, so a phase is always even: 16 keys for each block.
 constexpr uint64_t keys_per_block = 16;
+constexpr size_t text_keys_per_block = 8;
 
 uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
 {
@@ -148,8 +148,10 @@ void start_engine(const doc_image &image)
     // Pages of these tables that no vertex touches are never backed.
     engine.vertex_of = static_cast<int32_t *>(std::calloc(count * keys_per_block, sizeof(int32_t)));
     engine.leaving_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
+    engine.leaving = static_cast<leaving_link *>(std::malloc((count * text_keys_per_block + 1) * sizeof(leaving_link)));
     recent_claims.blocks = static_cast<int32_t *>(std::malloc(count * sizeof(int32_t)));
-    if (engine.vertex_of == nullptr || engine.leaving_head == nullptr || recent_claims.blocks == nullptr)
+    if (engine.vertex_of == nullptr || engine.leaving_head == nullptr || engine.leaving == nullptr ||
+        recent_claims.blocks == nullptr)
         out_of_memory();
     recent_claims.count = 0;
     recent_claims.capacity = blocks;
@@ -308,17 +310,9 @@ void mark_vertex(int32_t id)
     forest_mark(id);
 }
 
-// At most one for each text vertex.
+// At most one for each text vertex, for which start_engine made room.
 void add_leaving(int32_t id, int32_t block)
 {
-    if (engine.leaving_count + 1 >= engine.leaving_room) {
-        int64_t room = engine.leaving_room == 0 ? 256 : int64_t{engine.leaving_room} * 2;
-        void *p = std::realloc(engine.leaving, static_cast<size_t>(room) * sizeof(leaving_link));
-        if (p == nullptr)
-            out_of_memory();
-        engine.leaving = static_cast<leaving_link *>(p);
-        engine.leaving_room = static_cast<int32_t>(room);
-    }
     int32_t at = ++engine.leaving_count;
     engine.leaving[at] = leaving_link{id, engine.leaving_head[block]};
     engine.leaving_head[block] = at;
