@@ -8,6 +8,7 @@
 #include "stride_index.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "report.h"
@@ -124,8 +125,11 @@ int64_t regions_before(const stride_index &x, int64_t region)
     return sum;
 }
 
+// What the indexes keep never falls back to reading entries one by one:
+// the run ends as it does when the stories outgrow memory.
 [[noreturn]] void out_of_memory()
 {
+    errno = ENOMEM;
     report_system_error("realloc");
     end_run(1);
 }
@@ -135,9 +139,9 @@ int64_t regions_before(const stride_index &x, int64_t region)
 // they name, then by place, and for each group of one block where it
 // starts and where its chain goes on; the chain enters a group at its
 // first entry. Dense: for each place of the region, where the chain goes
-// on after the entry there. Either takes at most 4 bytes an entry, and
-// the grouped form 2 when the entries name few blocks, as they do in a
-// list repeated over a stretch.
+// on after the entry there. Either takes at most 4 bytes for each place
+// of the region, and the grouped form 2 for each entry when the entries
+// name few blocks, as they do in a list repeated over a stretch.
 //   grouped: [0] = count, [1] = groups, then links[groups], starts[groups] and places[count] (16 bits)
 //   dense:   [0] = dense_form, then links[region_entries]
 constexpr int32_t dense_form = -1;
@@ -244,7 +248,7 @@ void keep_region_links(stride_index &x, int64_t region)
     int32_t start = 0;
     for (int32_t r = 0; r < groups; r++) {
         int32_t g = work.by_block[r];
-        work.group_rank[g] = start;  // the next free place of the group, from its start
+        work.group_rank[g] = start;  // where the group's next entry goes
         starts[r] = static_cast<uint16_t>(start);
         start += work.group_size[g];
     }

@@ -36,9 +36,10 @@ struct stride_index {
     int32_t **region_links;
 };
 
-// The index of this kind for the phase of position. When there is no
-// memory for it, or later for a region of it, the run ends with the
-// "realloc" report.
+// The index of this kind for the phase of position; nullptr only when the
+// phase's entries would not lie in the image, which an image of whole
+// blocks rules out. When there is no memory for the index, or later for a
+// region of it, the run ends with the "realloc" report.
 stride_index *index_for(const doc_image &image, entry_kind kind, int64_t position);
 
 // Entry number of an image position in its phase.
