@@ -32,6 +32,7 @@ struct header_plan {
     int32_t text_length;
     bool exact;            // the text length is the long list's sum
     byte_vector filler;    // the long list's first entries, in the header block
+    std::vector<segment> hops;  // one-block segments between the header and the chain
     int32_t target;        // the segment of the chain the header enters
 };
 
@@ -124,11 +125,10 @@ struct maker {
         return true;
     }
 
-    // The entries of kind from the cursor on, up to `most` or until the stream fails.
-    std::vector<sim_entry> read_entries(stream_cursor c, bool text, int64_t most) const
+    // Calls f on each entry of kind from the cursor on, up to `most` or
+    // until the stream fails.
+    template <typename F> void each_entry(stream_cursor c, bool text, int64_t most, F &&f) const
     {
-        std::vector<sim_entry> out;
-        out.reserve(static_cast<size_t>(std::min<int64_t>(most, int64_t{size()} / e + 64)));
         unsigned char bytes[8];
         for (int64_t i = 0; i < most; i++) {
             sim_entry s{c.position, true, 0, 0, false};
@@ -140,7 +140,7 @@ struct maker {
                 int64_t at = 0;
                 for (int32_t k = 0; k < e; k++) {
                     if (!next_byte(c, at))
-                        return out;
+                        return;
                     if (k == 0)
                         s.position = at;
                     else if (at != s.position + k)
@@ -162,8 +162,15 @@ struct maker {
                 s.count = version == 3 ? b32(2) : b32(4);
                 s.passes = s.count >= 0;
             }
-            out.push_back(s);
+            f(s);
         }
+    }
+
+    std::vector<sim_entry> read_entries(stream_cursor c, bool text, int64_t most) const
+    {
+        std::vector<sim_entry> out;
+        out.reserve(static_cast<size_t>(std::min<int64_t>(most, int64_t{size()} / e + 64)));
+        each_entry(c, text, most, [&](const sim_entry &x) { out.push_back(x); });
         return out;
     }
 
@@ -382,7 +389,7 @@ struct maker {
         for (size_t i = 0; w.bytes.size() < 252; i++)
             w.bytes.push_back(h.filler[i]);
         put_bytes(doc, h.block, 0, w.bytes);
-        set_link(doc, h.block, link_to(chain[static_cast<size_t>(h.target)]));
+        set_link(doc, h.block, link_to(h.hops.empty() ? chain[static_cast<size_t>(h.target)] : h.hops[0]));
     }
 
     // What follows a long text or character list: the lists after it, of
@@ -470,9 +477,25 @@ struct maker {
     // no further than the checking build reads.
     int64_t reading_limit() const { return std::min<int64_t>(int64_t{size()} / e + 1024, 300000); }
 
+    // The sum of the first `entries` counts of the header's long list.
+    int64_t list_sum(const header_plan &h) const
+    {
+        stream_cursor c{int64_t{h.block} * 256, 252};
+        int64_t sum = 0;
+        if (skip(c, prefix_bytes(h)))
+            each_entry(c, h.kind == long_text, h.entries, [&](const sim_entry &x) { sum += x.count; });
+        return sum;
+    }
+
+    void settle_text_length(header_plan &h) { settle_text_length(h, list_sum(h)); }
+
     void settle_text_length(header_plan &h, const std::vector<sim_entry> &s)
     {
-        int64_t sum = sum_of(s, h.entries);
+        settle_text_length(h, sum_of(s, h.entries));
+    }
+
+    void settle_text_length(header_plan &h, int64_t sum)
+    {
         if (!h.exact)
             sum += chance(2) ? 1 : -1;
         h.text_length = static_cast<int32_t>(std::clamp<int64_t>(sum, 1, INT32_MAX));
@@ -488,14 +511,12 @@ struct maker {
         write_header(h);
         // A run list's header needs text entries enough for the length;
         // the list keeps ending where it was aimed.
-        for (int round = 0; round < 3 && h.kind != long_text; round++) {
-            int32_t wanted = std::clamp((h.text_length + 255) / 256, 1, 24);
-            if (wanted == h.text_entries)
-                break;
+        int32_t wanted = static_cast<int32_t>(std::clamp<int64_t>((int64_t{h.text_length} + 255) / 256, 1, 24));
+        if (h.kind != long_text && wanted != h.text_entries) {
             h.entries = std::max(0, h.entries - (wanted - h.text_entries));
             h.text_entries = wanted;
             write_header(h);
-            settle_text_length(h, simulate(h, std::min<int64_t>(int64_t{h.entries} + 1, most)));
+            settle_text_length(h);
             write_header(h);
         }
     }
@@ -509,6 +530,33 @@ struct maker {
         if (skip(c, skip_bytes))
             write_tail(h, c);
     }
+
+    // Hops shift the phase at which a header enters the chain: in version 4
+    // a one-block segment moves the entry grid by 4 bytes, a multi-block
+    // segment of one block by 2; in version 3 the latter by 4.
+    void lay_hops(header_plan &h, int32_t first)
+    {
+        const std::vector<std::vector<bool>> routes = version == 3
+            ? std::vector<std::vector<bool>>{{true}, {true, true}, {false}}
+            : std::vector<std::vector<bool>>{{true}, {false}, {true, false}, {false, true}};
+        const std::vector<bool> &route = routes[pick(static_cast<uint32_t>(routes.size()))];
+        for (size_t k = 0; k < route.size(); k++)
+            h.hops.push_back(route[k] ? multi_at(first + static_cast<int32_t>(k), 1) : single_at(first + static_cast<int32_t>(k)));
+        for (size_t k = 0; k < h.hops.size(); k++) {
+            const segment &hop = h.hops[k];
+            field_writer w;
+            while (static_cast<int32_t>(w.bytes.size()) < segment_data(hop))
+                put_entry(w, h.kind == long_text, false);
+            w.bytes.resize(static_cast<size_t>(segment_data(hop)));
+            if (hop.length != 0)
+                put_be16(doc, hop.first, 0, 1);
+            put_bytes(doc, hop.first, hop.length != 0 ? 2 : 0, w.bytes);
+            const segment &next = k + 1 < h.hops.size() ? h.hops[k + 1] : chain[static_cast<size_t>(h.target)];
+            set_link(doc, hop.first, link_to(next));
+        }
+    }
+
+    int32_t hop_base = 0;  // the first of two hop blocks for each header; 0: no room
 
     void make_headers(int32_t count)
     {
@@ -525,6 +573,8 @@ struct maker {
             uint32_t segments = static_cast<uint32_t>(chain.size());
             h.target = where < 3 ? 0 : where < 5 ? static_cast<int32_t>(segments - 1 - pick(std::min(segments, 3u)))
                                               : static_cast<int32_t>(pick(segments));
+            if (hop_base > 0 && chance(2))
+                lay_hops(h, hop_base + 2 * i);
             headers.push_back(h);
         }
         for (header_plan &h : headers)
@@ -532,10 +582,11 @@ struct maker {
         for (const header_plan &h : headers)
             tail_of(h);
         // The tails change what other lists read: settle the lengths again.
-        for (int round = 0; round < 1; round++) {
+        bool tails = std::any_of(headers.begin(), headers.end(), [](const header_plan &h) { return h.kind != long_para; });
+        for (int round = 0; round < (tails ? 1 : 0); round++) {
             for (header_plan &h : headers) {
                 if (h.exact)
-                    settle_text_length(h, simulate(h, std::min<int64_t>(int64_t{h.entries} + 1, reading_limit())));
+                    settle_text_length(h);
                 write_header(h);
                 tail_of(h);
             }
@@ -558,11 +609,14 @@ struct maker {
         for (int i = 0; i < 256; i++)
             text.push_back(static_cast<char>('a' + (i * 7 + static_cast<int>(seed)) % 26));
         put_bytes(doc, text_block, 0, text);
-        int32_t count = 2 + static_cast<int32_t>(pick(std::min<uint32_t>(15, static_cast<uint32_t>(blocks / 4))));
+        // Fewer headers in the largest documents, which every header reads whole.
+        uint32_t most_headers = blocks > 2048 ? 5 : 15;
+        int32_t count = 2 + static_cast<int32_t>(pick(std::min<uint32_t>(most_headers, static_cast<uint32_t>(blocks / 4))));
         header_blocks.clear();
         for (int32_t i = 0; i < count; i++)
             header_blocks.push_back(4 + i);
-        lay_chain(4 + count);
+        hop_base = blocks >= 4 + 3 * count + 8 && !chance(4) ? 4 + count : 0;
+        lay_chain(4 + count + (hop_base > 0 ? 2 * count : 0));
         int32_t final_link = end_chain();
         fill_chain(chain_bytes(final_link));
         make_headers(count);
