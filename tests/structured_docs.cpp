@@ -33,6 +33,8 @@ struct header_plan {
     bool exact;            // the text length is the long list's sum
     byte_vector filler;    // the long list's first entries, in the header block
     std::vector<segment> hops;  // one-block segments between the header and the chain
+    int32_t hop_first;          // the first of the two blocks its hops may take
+    bool to_the_end;            // a route whose entries end on the image's last byte, if one does
     int32_t target;        // the segment of the chain the header enters
 };
 
@@ -501,12 +503,36 @@ struct maker {
         h.text_length = static_cast<int32_t>(std::clamp<int64_t>(sum, 1, INT32_MAX));
     }
 
+    // A hop route after which the header's entries end on the image's last
+    // byte, so at the index's last entry of phase 0, when there is one.
+    std::vector<sim_entry> route_to_the_end(header_plan &h, int64_t most)
+    {
+        std::vector<std::vector<bool>> routes = hop_routes();
+        std::shuffle(routes.begin(), routes.end(), random);
+        std::vector<sim_entry> s;
+        for (const std::vector<bool> &route : routes) {
+            lay_hops(h, h.hop_first, route);
+            write_header(h);
+            s = simulate(h, most);
+            if (!s.empty() && static_cast<int64_t>(s.size()) < most && s.back().whole &&
+                s.back().position + e == size())
+                break;
+        }
+        return s;
+    }
+
     void plan_header(header_plan &h)
     {
         int64_t most = reading_limit();
         write_header(h);
-        std::vector<sim_entry> s = simulate(h, most);
-        h.entries = aim(s, most);
+        std::vector<sim_entry> s;
+        if (h.to_the_end) {
+            s = route_to_the_end(h, most);
+            h.entries = static_cast<int32_t>(s.size()) - (chance(4) ? static_cast<int32_t>(pick(3)) : 0);
+        } else {
+            s = simulate(h, most);
+            h.entries = aim(s, most);
+        }
         settle_text_length(h, s);
         write_header(h);
         // A run list's header needs text entries enough for the length;
@@ -534,12 +560,15 @@ struct maker {
     // Hops shift the phase at which a header enters the chain: in version 4
     // a one-block segment moves the entry grid by 4 bytes, a multi-block
     // segment of one block by 2; in version 3 the latter by 4.
-    void lay_hops(header_plan &h, int32_t first)
+    std::vector<std::vector<bool>> hop_routes() const
     {
-        const std::vector<std::vector<bool>> routes = version == 3
-            ? std::vector<std::vector<bool>>{{true}, {true, true}, {false}}
-            : std::vector<std::vector<bool>>{{true}, {false}, {true, false}, {false, true}};
-        const std::vector<bool> &route = routes[pick(static_cast<uint32_t>(routes.size()))];
+        return version == 3 ? std::vector<std::vector<bool>>{{}, {true}, {true, true}, {false}}
+                            : std::vector<std::vector<bool>>{{}, {true}, {false}, {true, false}, {false, true}};
+    }
+
+    void lay_hops(header_plan &h, int32_t first, const std::vector<bool> &route)
+    {
+        h.hops.clear();
         for (size_t k = 0; k < route.size(); k++)
             h.hops.push_back(route[k] ? multi_at(first + static_cast<int32_t>(k), 1) : single_at(first + static_cast<int32_t>(k)));
         for (size_t k = 0; k < h.hops.size(); k++) {
@@ -573,8 +602,12 @@ struct maker {
             uint32_t segments = static_cast<uint32_t>(chain.size());
             h.target = where < 3 ? 0 : where < 5 ? static_cast<int32_t>(segments - 1 - pick(std::min(segments, 3u)))
                                               : static_cast<int32_t>(pick(segments));
-            if (hop_base > 0 && chance(2))
-                lay_hops(h, hop_base + 2 * i);
+            if (hop_base > 0) {
+                h.hop_first = hop_base + 2 * i;
+                std::vector<std::vector<bool>> routes = hop_routes();
+                lay_hops(h, h.hop_first, routes[pick(static_cast<uint32_t>(routes.size()))]);
+                h.to_the_end = chance(3);
+            }
             headers.push_back(h);
         }
         for (header_plan &h : headers)
