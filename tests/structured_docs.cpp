@@ -61,6 +61,9 @@ struct maker {
     std::vector<segment> chain;
     std::vector<header_plan> headers;
     std::vector<int32_t> header_blocks;
+    // Blocks holding a story that passes alone and claims only its own
+    // block, which the chain's text entries name.
+    std::vector<int32_t> small_stories;
     std::string shape;
 
     uint32_t pick(uint32_t n) { return n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n - 1)(random); }
@@ -266,7 +269,9 @@ struct maker {
     {
         if (text) {
             int32_t named = text_block + 1;
-            if (!header_blocks.empty() && chance(64))
+            if (!small_stories.empty() && chance(16))
+                named = small_stories[pick(static_cast<uint32_t>(small_stories.size()))] + 1;
+            else if (!header_blocks.empty() && chance(64))
                 named = header_blocks[pick(static_cast<uint32_t>(header_blocks.size()))] + 1;
             else if (chance(128))
                 named = chain[pick(static_cast<uint32_t>(chain.size()))].first + 1;
@@ -593,6 +598,11 @@ struct maker {
         for (int32_t i = 0; i < count; i++) {
             header_plan h{};
             h.block = header_blocks[static_cast<size_t>(i)];
+            if (std::find(small_stories.begin(), small_stories.end(), h.block) != small_stories.end()) {
+                put_bytes(doc, h.block, 0,
+                          encode_header(version, simple_header(text_block + 1, 1 + static_cast<int32_t>(pick(40)))));
+                continue;
+            }
             uint32_t k = pick(10);
             h.kind = text_content ? (k < 6 ? long_text : k < 8 ? long_char : long_para)
                                   : (k < 2 ? long_text : k < 5 ? long_char : long_para);
@@ -648,6 +658,11 @@ struct maker {
         header_blocks.clear();
         for (int32_t i = 0; i < count; i++)
             header_blocks.push_back(4 + i);
+        small_stories.clear();
+        if (chance(2))
+            for (int32_t i = 1; i < count; i++)
+                if (chance(3))
+                    small_stories.push_back(4 + i);
         hop_base = blocks >= 4 + 3 * count + 8 && !chance(4) ? 4 + count : 0;
         lay_chain(4 + count + (hop_base > 0 ? 2 * count : 0));
         int32_t final_link = end_chain();
