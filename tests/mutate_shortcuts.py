@@ -40,6 +40,10 @@ MUTATIONS = [
      "next * chunk_entries >= x.entries)",
      "next * chunk_entries > x.entries)",
      "the chunk that ends on the phase's last entry reads the next chunk's prefix"),
+    ("through-chunk-region-end", "src/stride_index.cpp",
+     "if (next * chunk_entries % region_entries == 0 || next * chunk_entries >= x.entries)",
+     "if (next * chunk_entries >= x.entries)",
+     "the search for a nonzero count reads a region's last chunk end from the next region"),
     ("bit-set-level-lost", "src/stride_index.cpp",
      "for (int level = 0; level < 3; level++) {\n        uint64_t &w",
      "for (int level = 0; level < 2; level++) {\n        uint64_t &w",
@@ -76,6 +80,10 @@ MUTATIONS = [
      "|| (kind == text_entry && block_claimed(f.first - 1)))\n                return slice_scan{true, i, 0};",
      ")\n                return slice_scan{true, i, 0};",
      "a short slice lets a text entry name a claimed block"),
+    ("own-slice-short-at-end", "src/shortcuts.cpp",
+     "        return (image.size - cursor.position) / entry_bytes();",
+     "        return (image.size - cursor.position) / entry_bytes() - 1;",
+     "a segment running past the image's end holds one entry fewer from the cursor"),
     ("past-end-one-more", "src/shortcuts.cpp",
      "    if (span.data_end > image.size) {\n        make_terminal(v, straddled(v) + span.inside);",
      "    if (span.data_end > image.size) {\n        make_terminal(v, straddled(v) + span.inside + 1);",
@@ -133,15 +141,16 @@ def run(cmd, cwd, timeout):
 
 
 def copy_tree(dest):
+    """A fresh copy, every file newer than what an interrupted run built, so that all of it is rebuilt."""
     os.makedirs(dest, exist_ok=True)
     for name in COPIED:
         src = os.path.join(ROOT, name)
         dst = os.path.join(dest, name)
         if os.path.isdir(src):
             shutil.rmtree(dst, ignore_errors=True)
-            shutil.copytree(src, dst)
+            shutil.copytree(src, dst, copy_function=shutil.copyfile)
         elif os.path.exists(src):
-            shutil.copy2(src, dst)
+            shutil.copyfile(src, dst)
 
 
 def gtest_binaries(build):
@@ -162,22 +171,31 @@ def gtest_binaries(build):
 
 
 def run_tests(build, structured_count):
-    """The first runner that fails, and a line of its output; None when all pass."""
+    """What each runner says: a failing test or how the structured documents stopped; None when it passed."""
+    results = []
     for path, pattern in gtest_binaries(build):
         code, out = run([path, "--gtest_filter=" + pattern, "--gtest_brief=1"], build, 900)
+        what = None
         if code != 0:
             failed = [l for l in out.splitlines() if l.startswith("[  FAILED  ]")]
-            what = failed[0][len("[  FAILED  ] "):].split(",")[0] if failed else ("timed out" if code == "timeout" else "status %s" % code)
-            return "%s: %s" % (os.path.basename(path), what.strip())
+            what = failed[0][len("[  FAILED  ] "):].split(" (")[0] if failed else (
+                "timed out" if code == "timeout" else "status %s" % code)
+        results.append((os.path.basename(path), what))
     structured = os.path.join(build, "tests", "structured_differential")
     if os.path.exists(structured):
         code, out = run([structured, str(structured_count), "1"], build, 900)
+        what = None
         if code != 0:
             kind = "check aborted" if "shortcut check:" in out else "pages differ" if "change the scan" in out else (
                 "timed out" if code == "timeout" else "status %s" % code)
             seed = re.search(r"seed (\d+)", out)
-            return "structured_differential: %s%s" % (kind, " at seed " + seed.group(1) if seed else "")
-    return None
+            what = "%s%s" % (kind, " at seed " + seed.group(1) if seed else "")
+        results.append(("structured_differential", what))
+    return results
+
+
+def caught_by(results):
+    return [(name, what) for name, what in results if what is not None]
 
 
 def main():
@@ -205,9 +223,10 @@ def main():
     if code != 0:
         print(out[-3000:])
         sys.exit("the unmutated tree does not build")
-    caught = run_tests(build, args.structured)
-    if caught is not None:
-        sys.exit("the unmutated tree fails its tests: " + caught)
+    runners = run_tests(build, args.structured)
+    if caught_by(runners):
+        sys.exit("the unmutated tree fails its tests: %s" % caught_by(runners))
+    names = [name for name, _ in runners]
 
     rows = []
     missing = 0
@@ -217,8 +236,9 @@ def main():
         path = os.path.join(tree, rel)
         original = open(path).read()
         if original.count(old) != 1:
-            rows.append((name, rel, "SOURCE TEXT NOT FOUND", what, 0))
+            rows.append((name, rel, what, ["SOURCE TEXT NOT FOUND"] * len(names), "SOURCE TEXT NOT FOUND"))
             missing += 1
+            print("%-36s SOURCE TEXT NOT FOUND in %s" % (name, rel), flush=True)
             continue
         started = time.time()
         with open(path, "w") as f:
@@ -226,22 +246,23 @@ def main():
         try:
             code, out = build_it()
             if code != 0:
-                result = "does not build"
+                cells, result = ["does not build"] * len(names), "does not build"
             else:
-                result = run_tests(build, args.structured)
-                result = "caught by " + result if result else "NOT CAUGHT"
+                results = dict(run_tests(build, args.structured))
+                cells = [results.get(n) or "passes" for n in names]
+                result = "caught" if caught_by(results.items()) else "NOT CAUGHT"
         finally:
             with open(path, "w") as f:
                 f.write(original)
-        rows.append((name, rel, result, what, time.time() - started))
-        print("%-36s %s (%.0f s)" % (name, result, time.time() - started), flush=True)
+        rows.append((name, rel, what, cells, result))
+        print("%-36s %s: %s (%.0f s)" % (name, result, "; ".join(cells), time.time() - started), flush=True)
 
     print()
-    print("| mutation | file | what it breaks | result |")
-    print("|---|---|---|---|")
-    for name, rel, result, what, _ in rows:
-        print("| %s | %s | %s | %s |" % (name, rel.split("/")[-1], what, result))
-    not_caught = sum(1 for r in rows if r[2] == "NOT CAUGHT")
+    print("| mutation | file | what it breaks | %s | result |" % " | ".join(names))
+    print("|---|---|---|%s---|" % ("---|" * len(names)))
+    for name, rel, what, cells, result in rows:
+        print("| %s | %s | %s | %s | %s |" % (name, rel.split("/")[-1], what, " | ".join(cells), result))
+    not_caught = sum(1 for r in rows if r[4] == "NOT CAUGHT")
     print("\n%d mutations, %d caught, %d not caught, %d whose source text is gone" %
           (len(rows), len(rows) - not_caught - missing, not_caught, missing))
     # Restore the last mutated file's build, so that the copy is clean again.

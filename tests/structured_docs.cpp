@@ -263,13 +263,17 @@ struct maker {
     // ---- the chain's entries
 
     bool text_content = false;
+    uint32_t naming_odds = 128;  // one chain text entry in this many names a small story
     uint32_t zero_odds = 16;
 
-    void put_entry(field_writer &w, bool text, bool failing)
+    // An entry of the chain (in_chain) or of a header's own block or hops;
+    // only the chain's name the small stories, so that a list reaches the
+    // chain before it meets one.
+    void put_entry(field_writer &w, bool text, bool failing, bool in_chain = false)
     {
         if (text) {
             int32_t named = text_block + 1;
-            if (!small_stories.empty() && chance(16))
+            if (in_chain && !small_stories.empty() && chance(naming_odds))
                 named = small_stories[pick(static_cast<uint32_t>(small_stories.size()))] + 1;
             else if (!header_blocks.empty() && chance(64))
                 named = header_blocks[pick(static_cast<uint32_t>(header_blocks.size()))] + 1;
@@ -322,6 +326,7 @@ struct maker {
     void fill_chain(const std::vector<int64_t> &bytes)
     {
         text_content = chance(3);
+        naming_odds = chance(2) ? 64 : 1024;
         zero_odds = chance(2) ? 64 : 4;
         int64_t entries = static_cast<int64_t>(bytes.size()) / e;
         std::vector<bool> failing(static_cast<size_t>(entries + 1), false);
@@ -342,7 +347,7 @@ struct maker {
         field_writer w;
         for (int64_t i = 0; static_cast<int64_t>(w.bytes.size()) < static_cast<int64_t>(bytes.size()); i++) {
             bool text = text_content;
-            put_entry(w, text, i < entries && failing[static_cast<size_t>(i)]);
+            put_entry(w, text, i < entries && failing[static_cast<size_t>(i)], true);
         }
         for (size_t k = 0; k < bytes.size(); k++)
             doc.bytes[static_cast<size_t>(bytes[k])] = w.bytes[k];
