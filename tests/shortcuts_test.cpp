@@ -316,17 +316,34 @@ TEST(ShortcutsByHand, AFailureFarInsideALongSegmentIsFound)
 TEST(ShortcutsByHand, AClaimBeforeTheFirstLongListIsSeen)
 {
     // The story at block 4 claims its block before any long list is read;
-    // the long text list of candidate 6 names block 4 once.
+    // the long text list of candidate 6 names block 4 once: deep in a
+    // multi-block segment, where lists around it cross from passing to
+    // failing, or in the entry across the link out of the candidate's own
+    // block, which every list long enough for the shortcuts holds.
+    struct naming_case {
+        const char *name;
+        int32_t naming;
+        int32_t from;
+        int32_t to;
+        int passing;
+    };
     for (int version : {3, 4}) {
-        const int32_t naming = 300;
-        int passing = compare_over(version, naming - 2, naming + 3, 1, [&](int32_t n) {
-            test_doc doc = with_text(60);
-            put_bytes(doc, 4, 0, encode_header(version, simple_header(text_block + 1, 3)));
-            header_spec h = one_byte_entries(n, naming, 5);
-            write_stream(doc, {single_at(6), multi_at(10, 40)}, encode_header(version, h));
-            return doc;
-        });
-        EXPECT_EQ(passing, 3);
+        int32_t across = straddling_entry(version, 8, 1);
+        const std::vector<naming_case> cases = {
+            {"deep in a segment", 300, 298, 303, 3},
+            {"across the candidate's link", across, shortcut_floor, shortcut_floor + 5, 0},
+        };
+        for (const naming_case &c : cases) {
+            SCOPED_TRACE(c.name);
+            int passing = compare_over(version, c.from, c.to, 1, [&](int32_t n) {
+                test_doc doc = with_text(60);
+                put_bytes(doc, 4, 0, encode_header(version, simple_header(text_block + 1, 3)));
+                header_spec h = one_byte_entries(n, c.naming, 5);
+                write_stream(doc, {single_at(6), multi_at(10, 40)}, encode_header(version, h));
+                return doc;
+            });
+            EXPECT_EQ(passing, c.passing);
+        }
     }
 }
 
