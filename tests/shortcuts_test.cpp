@@ -318,8 +318,8 @@ TEST(ShortcutsByHand, AClaimBeforeTheFirstLongListIsSeen)
     // The story at block 4 claims its block before any long list is read;
     // the long text list of candidate 6 names block 4 once: deep in a
     // multi-block segment, where lists around it cross from passing to
-    // failing, or in the entry across the link out of the candidate's own
-    // block, which every list long enough for the shortcuts holds.
+    // failing, or in the candidate's own block or the entry across its
+    // link, which every list long enough for the shortcuts holds.
     struct naming_case {
         const char *name;
         int32_t naming;
@@ -332,6 +332,7 @@ TEST(ShortcutsByHand, AClaimBeforeTheFirstLongListIsSeen)
         const std::vector<naming_case> cases = {
             {"deep in a segment", 300, 298, 303, 3},
             {"across the candidate's link", across, shortcut_floor, shortcut_floor + 5, 0},
+            {"inside the candidate's block", 10, shortcut_floor, shortcut_floor + 5, 0},
         };
         for (const naming_case &c : cases) {
             SCOPED_TRACE(c.name);
