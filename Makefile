@@ -5,7 +5,8 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run fuzz-differential
+.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run \
+  fuzz-differential mutation-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -95,12 +96,17 @@ bench: bench-tools
 	python3 bench/bench.py $(BUILD) --idle 10 64 512
 
 # The dry run's shortcuts against reading every entry, on the fuzzer's
-# inputs; stops at the first difference. Slow inputs (the reading of every
-# entry can take hours) are passed over.
+# inputs, with every answer of the shortcuts checked on the spot; stops at
+# the first difference. Inputs that time out (the reading of every entry
+# can take hours) are counted and passed over; the status is 0 unless a
+# difference, a crash, a leak or running out of memory was found. The
+# campaign's findings go to $(FUZZ_BUILD)/differential-findings, emptied
+# at its start.
 fuzz-differential: fuzz
-	mkdir -p $(FUZZ_BUILD)/differential-corpus
-	$(FUZZ_BUILD)/xpstories_fuzz_differential -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -ignore_timeouts=1 -rss_limit_mb=2048 -max_len=65536 -artifact_prefix=$(FUZZ_BUILD)/findings/ \
-	  $(FUZZ_BUILD)/differential-corpus $(FUZZ_BUILD)/seeds
-	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v -e '^slow-unit-' -e '^timeout-')" || \
-	  { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
+	bash fuzz/differential_campaign.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# Breaks the shortcuts one edit at a time in a copy of the tree, runs the
+# tests that compare them with reading every entry, and prints which
+# breakages they catch (tests/README.md holds the table).
+mutation-check:
+	python3 tests/mutate_shortcuts.py --build $(BUILD)/mutation --jobs $(JOBS)
