@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "load.h"
 #include "story_table.h"
 
 // What one text byte becomes on the page: up to five bytes (a carriage
@@ -121,8 +122,11 @@ struct page_block {
 
 static page_block block;
 
+// An image that lost pages gave zeros for them: the page ends before they
+// are handed over.
 static void hand_over_block()
 {
+    end_if_image_lost();
     std::fwrite(block.bytes, 1, block.used, stdout);
     block.used = 0;
 }
@@ -137,12 +141,12 @@ static void add_text(const char *text)
     block.used += n;
 }
 
-static void add_story(int32_t index)
+// Converts the n bytes straight from where the story's span names them.
+static void add_bytes(const unsigned char *bytes, int32_t n)
 {
-    const story &s = run_stories.stories[index];
     size_t used = block.used;
-    for (int32_t i = 0; i < s.count; i++) {
-        const byte_output &form = emitted.form[s.code[i]];
+    for (int32_t i = 0; i < n; i++) {
+        const byte_output &form = emitted.form[bytes[i]];
         std::memcpy(block.bytes + used, &form, sizeof form);
         used += form.length;
         if (used >= page_block_bytes) {
@@ -152,6 +156,16 @@ static void add_story(int32_t index)
         }
     }
     block.used = used;
+}
+
+static void add_story(int32_t index)
+{
+    const story &s = run_stories.stories[index];
+    for (int32_t k = 0; k < s.span_count; k++) {
+        int32_t length = 0;
+        const unsigned char *bytes = span_bytes(s, k, length);
+        add_bytes(bytes, length);
+    }
     add_text("\n<hr>\n");
 }
 

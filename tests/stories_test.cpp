@@ -28,7 +28,8 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
     EXPECT_EQ(run_stories.capacity, 128);
     EXPECT_EQ(run_stories.count, 65);
     EXPECT_EQ(last->count, 0);
-    EXPECT_EQ(last->code, nullptr);
+    EXPECT_EQ(last->spans, nullptr);
+    EXPECT_EQ(last->kept, nullptr);
     for (int i = 0; i < 64; i++) {
         const story &s = run_stories.stories[i];
         ASSERT_EQ(s.count, 3);
@@ -153,12 +154,13 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
                 "^realloc: Cannot allocate memory\n$");
 }
 
-// 256 characters take 384 bytes of text. Runs of one character each take
+// 256 characters copied take 264 bytes: the bytes and one span. Their room
+// is 384 characters by the growth rule, so runs of one character each take
 // 8 bytes a run until 256 runs would take more than an id per character
 // (4 x 384 = 1,536 bytes); at 128 runs (1,024 bytes) they give way to those.
 TEST(StoryTable, IdsCountAgainstTheLimit)
 {
-    for (int64_t limit : {384 + 1536, 384 + 1536 - 1, 384 + 1024 - 1}) {
+    for (int64_t limit : {264 + 1536, 264 + 1536 - 1, 264 + 1024 - 1}) {
         SCOPED_TRACE(limit);
         test_doc doc = doc_of_blocks(1);
         use_document(doc, 4);
@@ -170,7 +172,7 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
             for (const tag_call &t : one_character_runs(256))
                 tag_chars(s, t.from, t.count, t.id, char_format_ids);
         };
-        if (limit == 384 + 1536) {
+        if (limit == 264 + 1536) {
             tag_all();
             EXPECT_EQ(story_char_at(*s, 255).char_format, -6);
         } else {
