@@ -33,7 +33,8 @@ static void close_keeping_errno(int fd)
 // A bus error inside the mapping means the file lost the page: zero pages
 // take the place of the faulting page and every page after it, so that the
 // read resumes, and the run learns of it through image_pages_lost. Any other
-// bus error takes the default action, which ends the process.
+// bus error takes the default action, which ends the process. mmap and
+// signal are single system calls on Linux, safe to make in a handler.
 static void on_bus_error(int, siginfo_t *info, void *)
 {
     int saved = errno;
