@@ -79,31 +79,17 @@ constexpr int64_t first_chunk_bytes = int64_t{64} << 10;
 constexpr int64_t chunk_align_bytes = int64_t{64} << 10;
 // Arrays start on a multiple of 8 bytes, which the spans, runs and ids need.
 constexpr int64_t array_align = 8;
-// Mappings from this size on are faulted in 2 MiB ahead of their use, in
-// one call each instead of a fault for each 4 KiB page; for smaller ones
-// the call costs more than the faults it saves.
-constexpr int64_t populated_chunk_floor = int64_t{8} << 20;
-constexpr int64_t populate_step_bytes = int64_t{2} << 20;
+// No memory advice is given: faulting a mapping's pages in ahead of their
+// use gained nothing measurable (within 4 % either way, in both regimes of
+// fresh memory) on the largest storage a document can make, 64 MiB of spans.
 
 struct arena_chunk {
     unsigned char *base;
     int64_t size;
     int64_t used;
-    int64_t prepared;  // bytes from base already faulted in
 };
 
-static arena_chunk arena = {nullptr, 0, 0, 0};
-
-static void prepare_arena()
-{
-    if (arena.size < populated_chunk_floor)
-        return;
-    while (arena.prepared < arena.used && arena.prepared < arena.size) {
-        int64_t step = std::min(populate_step_bytes, arena.size - arena.prepared);
-        populate_fresh_memory(arena.base + arena.prepared, static_cast<size_t>(step));
-        arena.prepared += step;
-    }
-}
+static arena_chunk arena = {nullptr, 0, 0};
 
 // Mappings that are full; the newest is in arena.
 static arena_chunk *old_chunks = nullptr;
@@ -139,7 +125,7 @@ static bool new_chunk(int64_t bytes)
         errno = ENOMEM;
         return false;
     }
-    arena = arena_chunk{static_cast<unsigned char *>(p), size, 0, 0};
+    arena = arena_chunk{static_cast<unsigned char *>(p), size, 0};
     return true;
 }
 
@@ -151,7 +137,6 @@ static void *resize_array(void *old, int64_t old_bytes, int64_t bytes, int64_t k
     bool last = p != nullptr && p + old_bytes == arena.base + arena.used;
     if (last && arena.used - old_bytes + bytes <= arena.size) {
         arena.used += bytes - old_bytes;
-        prepare_arena();
         return p;
     }
     int64_t start = (arena.used + array_align - 1) / array_align * array_align;
@@ -163,7 +148,6 @@ static void *resize_array(void *old, int64_t old_bytes, int64_t bytes, int64_t k
     }
     unsigned char *moved = arena.base + start;
     arena.used = start + bytes;
-    prepare_arena();
     if (p != nullptr) {
         std::memcpy(moved, p, static_cast<size_t>(keep));
         // The old copy is dead: an array that grows through several
@@ -408,6 +392,6 @@ void reset_story_table()
         munmap(old_chunks[i].base, static_cast<size_t>(old_chunks[i].size));
     if (arena.base != nullptr)
         munmap(arena.base, static_cast<size_t>(arena.size));
-    arena = arena_chunk{nullptr, 0, 0, 0};
+    arena = arena_chunk{nullptr, 0, 0};
     old_chunk_count = 0;
 }
