@@ -391,9 +391,10 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
 #ifdef XPSTORIES_SANITIZED
     GTEST_SKIP() << "an address-space limit stops the sanitizers first";
 #endif
-    // 8,200 one-character stories that share one text block: their
-    // characters all fit in the first mapping made for them, while the
-    // table of stories keeps growing, to 516 KiB. So the last allocation
+    // 8,200 one-character stories that share one text block: their spans
+    // and kept bytes, 64 bytes a story, take mappings of 64 KiB doubling
+    // to 512 KiB, the last of them made near the 7,000th story, while the
+    // table of stories keeps growing, to 726 KiB. So the last allocation
     // that needs more address space is the table's.
     const int32_t stories = 8200;
     test_doc doc = doc_of_blocks(4 + stories);
