@@ -5,7 +5,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean install package bench bench-tools bench-hostile fuzz fuzz-run fuzz-differential
+.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run fuzz-differential
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -58,6 +58,16 @@ bench-hostile: bench-tools
 	$(BUILD)/hostile_bench $(BUILD)/xpstories $(BUILD)/hostile 64 10
 	@echo "== reading every record"
 	$(BUILD)/hostile_bench $(BUILD)/xpstories_plain $(BUILD)/hostile 4 10
+
+# Every hostile family at 1 and 8 MiB under each address-space limit from
+# the document's size plus 16 MiB up, a MiB apart, then from the document's
+# size up, 256 KiB apart: the page, or a memory report, within twice the
+# time with no limit plus 0.2 s. LIMIT_JOBS runs at once.
+LIMIT_JOBS ?= 4
+bench-limits: bench-tools
+	mkdir -p $(BUILD)/limits
+	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS)
+	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS) all 1024,8192 0 256
 
 # libFuzzer target and its seed corpus, in build-fuzz/ (clang).
 FUZZ_BUILD ?= build-fuzz

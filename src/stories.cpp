@@ -71,9 +71,7 @@ static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32
 {
     if (p.target == nullptr && dry_run_shortcuts == 1 && entries >= shortcut_floor) {
         int64_t sum = 0;
-        list_answer answer = walk_list(p.image, kind, p.cursor, entries, sum);
-        if (answer != list_unknown)
-            return answer == list_passes && sum == text_length;
+        return walk_list(p.image, kind, p.cursor, entries, sum) == list_passes && sum == text_length;
     }
     int32_t owed = text_length;
     int32_t index = 0;

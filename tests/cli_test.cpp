@@ -3,13 +3,16 @@
 // and exit status, byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "doc_builder.h"
+#include "hostile_docs.h"
 #include "run_binary.h"
 
 namespace {
@@ -282,8 +285,8 @@ TEST(Page, ExamplesAreWhatTheirGeneratorWrites)
 }
 
 // One story that names a text block a million times, count bytes each
-// time: a million Mi characters, from a header of 8 MB in one multi-block
-// segment.
+// time (256 Mi characters for 256), from a header of 8 MB in one
+// multi-block segment.
 test_doc huge_story_doc(int32_t count)
 {
     const int32_t entries = 1000000;
@@ -410,6 +413,60 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// A document that needs the shortcuts, under every address-space limit
+// from its size up to well past what the run maps with no limit, 128 KiB
+// apart: each run gives the page it gives with no limit or ends with a
+// memory report, and at once. Starved shortcuts once made the scan read
+// every entry of each long list instead, which took seconds here and
+// minutes at a few MiB more. At this step the limit falls, at one run or
+// another, on each allocation of what the shortcuts keep: their tables by
+// block, vertices, forest nodes, intervals, index arrays and region links.
+TEST(Memory, StarvedShortcutsEndAtOnceWithTheReallocReport)
+{
+#ifdef XPSTORIES_SANITIZED
+    GTEST_SKIP() << "an address-space limit stops the sanitizers first";
+#endif
+    const hostile_family *flood = nullptr;
+    for (const hostile_family &h : hostile_families())
+        if (std::strcmp(h.name, "vertex-flood") == 0)
+            flood = &h;
+    ASSERT_NE(flood, nullptr);
+    const uint64_t size = uint64_t{4} << 20;
+    std::string doc = doc_file(flood->make(4, static_cast<int32_t>(size / 256)).doc);
+    run_result free_run = run_xpstories({"-v4", doc});
+    ASSERT_EQ(free_run.status, 0);
+    const std::string no_memory = ": Cannot allocate memory\n";
+    int32_t starved = 0;
+    int32_t pages = 0;
+    for (uint64_t limit = size; limit <= size + (uint64_t{16} << 20); limit += uint64_t{128} << 10) {
+        SCOPED_TRACE(limit);
+        run_options limited;
+        limited.address_space = limit;
+        limited.cpu_seconds = 3;
+        auto start = std::chrono::steady_clock::now();
+        run_result r = run_xpstories({"-v4", doc}, limited);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0);
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, free_run.out);
+            EXPECT_EQ(r.err, "");
+            pages++;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        // Below the shortcuts, the image or the block map may not fit:
+        // their own reports, each line ending the same way.
+        EXPECT_TRUE(r.err.size() > no_memory.size() &&
+                    r.err.compare(r.err.size() - no_memory.size(), no_memory.size(), no_memory) == 0)
+            << r.err;
+        if (r.err == "realloc" + no_memory)
+            starved++;
+    }
+    EXPECT_GT(starved, 0);
+    EXPECT_GT(pages, 0);
 }
 
 }  // namespace
