@@ -89,11 +89,15 @@ fuzz-run: fuzz
 	@# Slow units are only reported; crashes, leaks, timeouts and running out of memory fail.
 	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
 
-# Realistic documents of 64 and 512 MiB against cat and strings | iconv.
+# The realistic 512 MiB document, 400 of 32 KiB and the amplify documents
+# against cat, the load and mapped-file floors and strings | iconv; with
+# OLD_XPSTORIES=path, the document of one story of 2^31 - 1 characters
+# against that converter too.
+OLD_XPSTORIES ?=
 bench: bench-tools
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
-	python3 bench/bench.py $(BUILD) --idle 10 64 512
+	python3 bench/bench.py $(BUILD) --idle 10 $(if $(OLD_XPSTORIES),--old $(OLD_XPSTORIES)) 512
 
 # The dry run's shortcuts against reading every entry, on the fuzzer's
 # inputs, with every answer of the shortcuts checked on the spot; stops at

@@ -44,7 +44,7 @@ static bool read_entry(header_pass &p, entry_kind kind, entry_fields &f)
 static void record_entry(header_pass &p, entry_kind kind, entry_fields f, int32_t &index, format_kind ids)
 {
     if (kind == text_entry) {
-        append_chars(p.target, block_bytes(p.image, f.first - 1), f.count);
+        append_image_chars(p.target, int64_t{f.first - 1} * block_size, f.count);
         return;
     }
     tag_chars(p.target, index, f.count, f.first, ids);
