@@ -5,7 +5,8 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean install package bench bench-tools bench-hostile fuzz fuzz-run fuzz-differential
+.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run \
+  fuzz-differential mutation-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -64,6 +65,16 @@ bench-hostile: bench-tools
 	@echo "== reading every record"
 	$(BUILD)/hostile_bench $(BUILD)/xpstories_plain $(BUILD)/hostile 4 10
 
+# Every hostile family at 1 and 8 MiB under each address-space limit from
+# the document's size plus 16 MiB up, a MiB apart, then from the document's
+# size up, 256 KiB apart: the page, or a memory report, within twice the
+# time with no limit plus 0.2 s. LIMIT_JOBS runs at once.
+LIMIT_JOBS ?= 4
+bench-limits: bench-tools
+	mkdir -p $(BUILD)/limits
+	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS)
+	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS) all 1024,8192 0 256
+
 # libFuzzer target and its seed corpus, in build-fuzz/ (clang).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -83,19 +94,28 @@ fuzz-run: fuzz
 	@# Slow units are only reported; crashes, leaks, timeouts and running out of memory fail.
 	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
 
-# Realistic documents of 64 and 512 MiB against cat and strings | iconv.
+# The realistic 512 MiB document, 400 of 32 KiB and the amplify documents
+# against cat, the load and mapped-file floors and strings | iconv; with
+# OLD_XPSTORIES=path, the document of one story of 2^31 - 1 characters
+# against that converter too.
+OLD_XPSTORIES ?=
 bench: bench-tools
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
-	python3 bench/bench.py $(BUILD) --idle 10 64 512
+	python3 bench/bench.py $(BUILD) --idle 10 $(if $(OLD_XPSTORIES),--old $(OLD_XPSTORIES)) 512
 
 # The dry run's shortcuts against reading every entry, on the fuzzer's
-# inputs; stops at the first difference. Slow inputs (the reading of every
-# entry can take hours) are passed over.
+# inputs, with every answer of the shortcuts checked on the spot; stops at
+# the first difference. Inputs that time out (the reading of every entry
+# can take hours) are counted and passed over; the status is 0 unless a
+# difference, a crash, a leak or running out of memory was found. The
+# campaign's findings go to $(FUZZ_BUILD)/differential-findings, emptied
+# at its start.
 fuzz-differential: fuzz
-	mkdir -p $(FUZZ_BUILD)/differential-corpus
-	$(FUZZ_BUILD)/xpstories_fuzz_differential -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -ignore_timeouts=1 -rss_limit_mb=2048 -max_len=65536 -artifact_prefix=$(FUZZ_BUILD)/findings/ \
-	  $(FUZZ_BUILD)/differential-corpus $(FUZZ_BUILD)/seeds
-	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v -e '^slow-unit-' -e '^timeout-')" || \
-	  { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
+	bash fuzz/differential_campaign.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# Breaks the shortcuts one edit at a time in a copy of the tree, runs the
+# tests that compare them with reading every entry, and prints which
+# breakages they catch (tests/README.md holds the table).
+mutation-check:
+	python3 tests/mutate_shortcuts.py --build $(BUILD)/mutation --jobs $(JOBS)

@@ -1,36 +1,44 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Times xpstories against its baselines on generated documents, in both
-regimes of fresh memory, with hyperfine.
+"""Times xpstories against its yardsticks on generated documents, in both
+regimes of fresh memory, with hyperfine, as ratios from paired runs.
 
-Baselines, each run with its output to /dev/null:
-  load floor       build/load_floor DOC: the loader's malloc and fread alone
+Yardsticks, each run with its output to /dev/null:
   cat              cat DOC
+  load floor       build/load_floor DOC: a malloc of the file's size and one fread
+  mapped floor     build/load_floor --map DOC: the file mapped, every page read
   strings | iconv  strings -n 1 DOC | iconv -c -f MACINTOSH -t UTF-8
 
-Back to back: every command runs BENCH_RUNS times in a row after two
-warm-up runs, so each run finds the memory its predecessor freed still at
-hand. After idle: xpstories and the load floor run BENCH_IDLE_RUNS times,
-each after a pause of --idle seconds, long enough for the host to take
-freed memory back. Medians throughout; peak memory is the converter's
-maximum resident set as /usr/bin/time reports it.
+Paired: every round is one hyperfine call that runs the converter and each
+yardstick once, one after the other, so that each ratio compares runs made
+moments apart; the figures are the medians over the rounds of the times
+and of the per-round ratios. Back to back: --pairs rounds in a row after
+one warm-up round, so that each run finds the memory its predecessor
+freed still at hand. After idle: --idle-pairs rounds with a pause of
+--idle seconds before every run, long enough for the host to take freed
+memory back.
 
-    bench.py BUILD-FOLDER [--idle SECONDS] [SIZE-MIB ...]
+    bench.py BUILD-FOLDER [--idle SECONDS] [--pairs N] [--idle-pairs N] [--old XPSTORIES] [SIZE-MIB ...]
 
-The realistic documents are those of make_realistic; the last line is the
-4 MiB document of make_repeated, whose headers name their text blocks over
-and over.
+Sections: the realistic documents of make_realistic of each size (512 by
+default); 400 realistic documents of 32 KiB converted one process each in
+a shell loop, against the same loop with cat and with strings | iconv; the
+4 MiB amplify document of make_repeated, in both versions, whose headers
+name the same 64 text blocks over and over (31 characters of page per
+byte); peak memory and, of it, the anonymous memory (what is not the
+document's mapped pages: the largest RssAnon seen in /proc while the
+converter runs, and the peak resident set less the document's size). With
+--old, the version 3 document of make_long_story, whose one story reaches
+2^31 - 1 characters, against the converter given.
 """
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
-
-RUNS = int(os.environ.get("BENCH_RUNS", "7"))
-IDLE_RUNS = int(os.environ.get("BENCH_IDLE_RUNS", "5"))
 
 
 def generated(build, name, argv):
@@ -43,19 +51,35 @@ def generated(build, name, argv):
     return path
 
 
-def medians(commands, runs, warmup=0, prepare=None, shell=False):
-    """hyperfine's median wall seconds of each command, in order."""
+def one_round(commands, prepare=None):
+    """One hyperfine call that runs every command once, in order: their wall seconds."""
     with tempfile.TemporaryDirectory() as folder:
         report = os.path.join(folder, "report.json")
-        argv = ["hyperfine", "--style", "none", "--runs", str(runs), "--warmup", str(warmup),
-                "--export-json", report]
-        if not shell:
-            argv.append("-N")
+        argv = ["hyperfine", "--style", "none", "--runs", "1", "--export-json", report]
         if prepare:
             argv += ["--prepare", prepare]
-        subprocess.run(argv + commands, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(argv + commands, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(report) as f:
-            return [r["median"] for r in json.load(f)["results"]]
+            return [r["times"][0] for r in json.load(f)["results"]]
+
+
+def paired(commands, rounds, warmup, prepare=None):
+    """Medians over the rounds: each command's seconds, and each command's
+    ratio to the first command of its own round."""
+    for _ in range(warmup):
+        one_round(commands, prepare)
+    times = [one_round(commands, prepare) for _ in range(rounds)]
+    seconds = [statistics.median(t[i] for t in times) for i in range(len(commands))]
+    ratios = [statistics.median(t[i] / t[0] for t in times) for i in range(len(commands))]
+    return seconds, ratios
+
+
+def both_regimes(commands, args):
+    back = paired(commands, args["pairs"], 1)
+    idle = None
+    if args["idle"] > 0:
+        idle = paired(commands, args["idle_pairs"], 0, prepare=f"sleep {args['idle']}")
+    return back, idle
 
 
 def peak_mib(command):
@@ -66,81 +90,127 @@ def peak_mib(command):
         return int(report.read().split()[-1]) / 1024
 
 
-def page_and_characters(command):
-    """The page's size in bytes, and the story characters it was written
-    from: every character gives one code point but a carriage return (the
-    five of a paragraph mark) and an angle bracket (an entity of four)."""
-    page = subprocess.run(command, check=True, stdout=subprocess.PIPE).stdout
-    text = page.decode("utf-8")
-    body = text[text.index("<body>\n") + 7:text.rindex("</body>")]
-    separators = body.count("\n<hr>\n")
-    marks = body.count("\n<p>\n")
-    entities = body.count("&lt;") + body.count("&gt;")
-    return len(page), len(body) - 6 * separators - 4 * marks - 3 * entities
+def largest_rss_anon_mib(command):
+    """The largest RssAnon that /proc shows while one run goes on, read
+    every 0.2 ms; a peak shorter than that may be missed."""
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    status = f"/proc/{child.pid}/status"
+    largest = 0
+    while child.poll() is None:
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith("RssAnon:"):
+                        largest = max(largest, int(line.split()[1]))
+        except OSError:
+            break
+        time.sleep(0.0002)
+    child.wait()
+    return largest / 1024
 
 
-def measure(build, doc, idle, with_iconv):
-    xp = f"{build}/xpstories -v4 {doc}"
-    floor = f"{build}/load_floor {doc}"
-    cat = f"cat {doc}"
-    m = {}
-    m["x"], m["floor"], m["cat"] = medians([xp, floor, cat], RUNS, warmup=2)
-    if with_iconv:
-        m["iconv"] = medians([f"strings -n 1 '{doc}' | iconv -c -f MACINTOSH -t UTF-8"], RUNS, shell=True)[0]
-    if idle > 0:
-        m["x idle"], m["floor idle"] = medians([xp, floor], IDLE_RUNS, prepare=f"sleep {idle}")
-    m["peak"] = peak_mib(xp.split())
-    m["page"], m["chars"] = page_and_characters(xp.split())
-    return m
+def memory(build, doc, version):
+    command = [f"{build}/xpstories", f"-v{version}", doc]
+    peak = peak_mib(command)
+    anon = max(largest_rss_anon_mib(command) for _ in range(3))
+    doc_mib = os.path.getsize(doc) / (1 << 20)
+    return f"peak {peak:.1f} MiB, anonymous {anon:.1f} MiB (RssAnon), peak less the document {peak - doc_mib:.1f} MiB"
 
 
-def print_realistic(mib, m, idle):
-    print(f"{mib} MiB, back to back: xpstories {m['x']:.3f} s, load floor {m['floor']:.3f} s, "
-          f"cat {m['cat']:.3f} s, strings | iconv {m['iconv']:.3f} s")
-    print(f"    x floor {m['x'] / m['floor']:.2f} (target <= 1.6), x cat {m['x'] / m['cat']:.1f} (<= 6), "
-          f"iconv / xpstories {m['iconv'] / m['x']:.1f} (>= 20)")
-    if idle > 0:
-        print(f"{mib} MiB, after {idle} s idle: xpstories {m['x idle']:.3f} s, load floor {m['floor idle']:.3f} s")
-        print(f"    x floor {m['x idle'] / m['floor idle']:.2f} (target <= 1.6), x cat {m['x idle'] / m['cat']:.1f} "
-              f"(<= 6), iconv / xpstories {m['iconv'] / m['x idle']:.1f} (>= 20)")
-    target = mib + 1.2 * m["chars"] / (1 << 20) + 32
-    print(f"    peak {m['peak']:.1f} MiB for {m['chars']:,} story characters (target <= {target:.1f} MiB)", flush=True)
+def ratio_line(label, regime, names, result, want):
+    seconds, ratios = result
+    parts = [f"{names[0]} {seconds[0]:.4f} s"]
+    for i in range(1, len(names)):
+        detail = f"xpstories {1 / ratios[i]:.3f} x it, it {ratios[i]:.2f} x xpstories"
+        parts.append(f"{names[i]} {seconds[i]:.4f} s ({detail}" + (f"; {want[i]})" if want[i] else ")"))
+    print(f"{label}, {regime}: " + ", ".join(parts), flush=True)
+
+
+def realistic(build, mib, args):
+    doc = generated(build, f"realistic-{mib}.v4.xpb", [os.path.join(build, "make_realistic"), "4", str(mib)])
+    names = ["xpstories", "cat", "load floor", "mapped floor", "strings | iconv"]
+    commands = [f"{build}/xpstories -v4 {doc} > /dev/null", f"cat {doc} > /dev/null",
+                f"{build}/load_floor {doc}", f"{build}/load_floor --map {doc}",
+                f"strings -n 1 {doc} | iconv -c -f MACINTOSH -t UTF-8 > /dev/null"]
+    want = ["", "target xpstories <= 5 x cat", "", "", "target >= 35 x xpstories"]
+    back, idle = both_regimes(commands, args)
+    ratio_line(f"{mib} MiB realistic", "back to back", names, back, want)
+    if idle:
+        ratio_line(f"{mib} MiB realistic", f"after {args['idle']} s idle", names, idle, want)
+    print(f"    {memory(build, doc, 4)} (target anonymous <= 64 MiB + 16 bytes a text entry)", flush=True)
+
+
+def small_documents(build, args):
+    folder = os.path.join(build, "bench", "small")
+    if not os.path.exists(os.path.join(folder, "399.xpb")):
+        os.makedirs(folder, exist_ok=True)
+        for i in range(400):
+            subprocess.run([os.path.join(build, "make_realistic"), "4", "32k", os.path.join(folder, f"{i}.xpb"),
+                            str(i)], check=True)
+        print(f"generated 400 documents of 32 KiB in {folder}", flush=True)
+    loop = f"for f in {folder}/*.xpb; do {{}}; done > /dev/null"
+    names = ["xpstories loop", "cat loop", "strings | iconv loop"]
+    commands = [loop.format(f'{build}/xpstories -v4 "$f"'), loop.format('cat "$f"'),
+                loop.format('strings -n 1 "$f" | iconv -c -f MACINTOSH -t UTF-8')]
+    want = ["", "target xpstories <= 0.95 x cat", "target >= 3.5 x xpstories"]
+    back, idle = both_regimes(commands, args)
+    ratio_line("400 documents of 32 KiB", "back to back", names, back, want)
+    if idle:
+        ratio_line("400 documents of 32 KiB", f"after {args['idle']} s idle", names, idle, want)
+
+
+def amplify(build, args):
+    for version in (4, 3):
+        option = [] if version == 4 else ["-v3"]
+        doc = generated(build, f"repeated.v{version}.xpb", [os.path.join(build, "make_repeated")] + option)
+        names = ["xpstories", "cat"]
+        commands = [f"{build}/xpstories -v{version} {doc} > /dev/null", f"cat {doc} > /dev/null"]
+        back, idle = both_regimes(commands, args)
+        label = f"4 MiB amplify, version {version} (target <= 0.3 s)"
+        ratio_line(label, "back to back", names, back, ["", ""])
+        if idle:
+            ratio_line(label, f"after {args['idle']} s idle", names, idle, ["", ""])
+        print(f"    {memory(build, doc, version)} (target anonymous <= 64 MiB)", flush=True)
+
+
+def long_story(build, args):
+    doc = generated(build, "long-story.v3.xpb", [os.path.join(build, "make_long_story")])
+    names = ["xpstories", "previous converter"]
+    commands = [f"{build}/xpstories -v3 {doc} > /dev/null", f"{args['old']} -v3 {doc} > /dev/null"]
+    want = ["", "target xpstories <= 0.4 x it"]
+    rounds = dict(args, pairs=3, idle_pairs=3)
+    back, idle = both_regimes(commands, rounds)
+    label = "512 KiB version 3, one story of 2^31 - 1 characters"
+    ratio_line(label, "back to back", names, back, want)
+    if idle:
+        ratio_line(label, f"after {args['idle']} s idle", names, idle, want)
+    print(f"    {memory(build, doc, 3)} (target anonymous <= 256 MiB)", flush=True)
 
 
 def main():
-    args = sys.argv[1:]
-    if not args or shutil.which("hyperfine") is None:
-        sys.exit("usage: bench.py BUILD-FOLDER [--idle SECONDS] [SIZE-MIB ...]; needs hyperfine "
-                 "(apt-get install -y hyperfine)")
-    build = args.pop(0)
-    idle = 0
-    if args[:1] == ["--idle"]:
-        idle = int(args[1])
-        args = args[2:]
-    sizes = [int(s) for s in args] or [64, 512]
-    print(f"machine: {os.cpu_count()} cores; medians of {RUNS} runs back to back, "
-          f"{IDLE_RUNS} after {idle} s idle" if idle else f"machine: {os.cpu_count()} cores; medians of {RUNS} runs")
-    first = None
-    for mib in sizes:
-        doc = generated(build, f"realistic-{mib}.v4.xpb", [os.path.join(build, "make_realistic"), "4", str(mib)])
-        m = measure(build, doc, idle, with_iconv=True)
-        print_realistic(mib, m, idle)
-        if first is None:
-            first = (mib, m)
+    argv = sys.argv[1:]
+    if not argv or shutil.which("hyperfine") is None:
+        sys.exit("usage: bench.py BUILD-FOLDER [--idle SECONDS] [--pairs N] [--idle-pairs N] [--old XPSTORIES] "
+                 "[SIZE-MIB ...]; needs hyperfine (apt-get install -y hyperfine)")
+    build = argv.pop(0)
+    args = {"idle": 0, "pairs": 7, "idle_pairs": 5, "old": None}
+    sizes = []
+    while argv:
+        a = argv.pop(0)
+        if a in ("--idle", "--pairs", "--idle-pairs"):
+            args[a[2:].replace("-", "_")] = int(argv.pop(0))
+        elif a == "--old":
+            args["old"] = argv.pop(0)
         else:
-            growth = f"x{m['x'] / first[1]['x']:.2f} back to back"
-            if idle > 0:
-                growth += f", x{m['x idle'] / first[1]['x idle']:.2f} after idle"
-            print(f"    time {mib} MiB / {first[0]} MiB: {growth} (size x{mib / first[0]:.0f}; target <= 8.5)")
-
-    doc = generated(build, "repeated.v4.xpb", [os.path.join(build, "make_repeated")])
-    m = measure(build, doc, idle, with_iconv=False)
-    page = m["page"] / (1 << 20)
-    line = f"4 MiB of repeated text blocks: xpstories {m['x']:.3f} s back to back"
-    if idle > 0:
-        line += f", {m['x idle']:.3f} s after idle"
-    print(line + " (target <= 0.5 s)")
-    print(f"    peak {m['peak']:.1f} MiB for a page of {page:.1f} MiB (target <= {page + 4 + 64:.1f} MiB)")
+            sizes.append(int(a))
+    print(f"machine: {os.cpu_count()} cores; medians of {args['pairs']} paired rounds back to back"
+          + (f", {args['idle_pairs']} after {args['idle']} s idle" if args["idle"] else ""), flush=True)
+    for mib in sizes or [512]:
+        realistic(build, mib, args)
+    small_documents(build, args)
+    amplify(build, args)
+    if args["old"]:
+        long_story(build, args)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,11 @@
 // Writes a deterministic document of about the given size that looks like
 // real work: a main chain, mostly opaque picture bytes, and many stories of
 // Mac OS Roman prose (about a tenth of the bytes) whose headers run across
-// several one-block segments.
-//   make_realistic VERSION MIB OUTPUT
+// several one-block segments. A size of NNk gives a small document of NN
+// KiB, laid out the same way at a smaller scale; a seed gives another
+// document of the same kind.
+//   make_realistic VERSION MIB|KIBk OUTPUT [SEED]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -115,21 +118,28 @@ void add_story(generator &g, int32_t text_bytes)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fputs("usage: make_realistic VERSION MIB OUTPUT\n", stderr);
+    if (argc != 4 && argc != 5) {
+        std::fputs("usage: make_realistic VERSION MIB|KIBk OUTPUT [SEED]\n", stderr);
         return 2;
     }
     generator g;
     g.version = std::atoi(argv[1]);
-    int64_t blocks = int64_t{std::atoi(argv[2])} * 4096;
+    bool small = std::strchr(argv[2], 'k') != nullptr;
+    int64_t blocks = int64_t{std::atoi(argv[2])} * (small ? 4 : 4096);
+    if (argc == 5)
+        g.state ^= uint64_t{std::strtoul(argv[4], nullptr, 10)} * 0xD1B54A32D192ED03u;
     g.doc = doc_of_blocks(static_cast<int32_t>(blocks));
+    // What one round below takes at most: a picture, loose blocks and
+    // stories with their headers.
+    int64_t round = small ? 64 : 1100;
+    int32_t small_part = static_cast<int32_t>(std::max<int64_t>(blocks / 16, 1));
     g.noise(g.take(2), 2);
     g.take(1);  // block 2, the main chain's first segment
     int32_t chain_end = 2;
     // Pieces of about 140 KiB: a picture in the main chain, opaque blocks
     // outside it, and about 14 KB of stories of 1 to 12 KiB each.
-    while (g.next + 1100 < blocks) {
-        int32_t picture = 1 + static_cast<int32_t>(g.random() % 400);
+    while (g.next + round < blocks) {
+        int32_t picture = 1 + static_cast<int32_t>(g.random() % (small ? static_cast<uint32_t>(small_part) : 400));
         int32_t inside = g.take(picture);
         g.noise(inside, picture);
         put_be16(g.doc, inside, 0, static_cast<uint32_t>(picture));
@@ -137,10 +147,12 @@ int main(int argc, char **argv)
         int32_t link_block = inside + picture - 1;
         put_be32(g.doc, link_block, 252, 0);
         chain_end = link_block;
-        int32_t loose = 200 + static_cast<int32_t>(g.random() % 200);
+        int32_t loose = small ? small_part / 2 + static_cast<int32_t>(g.random() % static_cast<uint32_t>(small_part))
+                              : 200 + static_cast<int32_t>(g.random() % 200);
         g.noise(g.take(loose), loose);
-        for (int32_t budget = 14000; budget > 0;) {
-            int32_t size = 1024 + static_cast<int32_t>(g.random() % (11 * 1024));
+        for (int32_t budget = small ? static_cast<int32_t>(blocks * 256 / 10) : 14000; budget > 0;) {
+            int32_t size = small ? 512 + static_cast<int32_t>(g.random() % 2560)
+                                 : 1024 + static_cast<int32_t>(g.random() % (11 * 1024));
             add_story(g, size);
             budget -= size;
         }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -30,13 +31,12 @@ void write_one_story(benchmark::State &state, unsigned char low, unsigned char s
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
     test_doc doc = doc_of_blocks(1);
+    for (int i = 0; i < 256; i++)
+        doc.bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(low + i % span);
     use(doc);
     story *s = new_story();
-    unsigned char text[256];
-    for (int i = 0; i < 256; i++)
-        text[i] = static_cast<unsigned char>(low + i % span);
     for (int i = 0; i < 4096; i++)
-        append_chars(s, text, 256);
+        append_image_chars(s, 0, 256);
     for (auto _ : state)
         write_story(0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
@@ -51,8 +51,6 @@ void BM_WriterMacRomanProse(benchmark::State &state)
 {
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
-    test_doc doc = doc_of_blocks(1);
-    use(doc);
     const char *words[] = {"the", "harbour", "caf\x8e", "and", "boats", "na\x95ve", "tide", "of",
                            "\xd2quay\xd3", "Zo\x91", "salt", "water", "morning", "d\x8ej\x88", "a"};
     std::string text;
@@ -62,23 +60,25 @@ void BM_WriterMacRomanProse(benchmark::State &state)
         text += words[(x >> 16) % 15];
         text += (x >> 8) % 40 == 0 ? ". \r" : " ";
     }
+    test_doc doc = doc_of_blocks(static_cast<int32_t>(text.size() / 256));
+    std::memcpy(doc.bytes.data(), text.data(), doc.bytes.size());
+    use(doc);
     story *s = new_story();
-    for (size_t at = 0; at + 256 <= text.size(); at += 256)
-        append_chars(s, reinterpret_cast<const unsigned char *>(text.data() + at), 256);
+    for (size_t at = 0; at + 256 <= doc.bytes.size(); at += 256)
+        append_image_chars(s, static_cast<int64_t>(at), 256);
     for (auto _ : state)
         write_story(0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
 }
 
 // The recording of one story of 16 Mi characters: its text 256 bytes at a
-// time, as text blocks come, then a character run per 240 characters and
+// time, as text entries that name the same block come, then a character run per 240 characters and
 // a paragraph run per 600, into fresh story storage each time.
 void BM_RecordStory(benchmark::State &state)
 {
     test_doc doc = doc_of_blocks(1);
-    unsigned char text[256];
     for (int i = 0; i < 256; i++)
-        text[i] = static_cast<unsigned char>('a' + i % 26);
+        doc.bytes[static_cast<size_t>(i)] = static_cast<unsigned char>('a' + i % 26);
     const int32_t length = 1 << 24;
     for (auto _ : state) {
         state.PauseTiming();
@@ -86,12 +86,12 @@ void BM_RecordStory(benchmark::State &state)
         state.ResumeTiming();
         story *s = new_story();
         for (int32_t at = 0; at < length; at += 256)
-            append_chars(s, text, 256);
+            append_image_chars(s, 0, 256);
         for (int32_t at = 0; at < length; at += 240)
             tag_chars(s, at, 240, at % 7, char_format_ids);
         for (int32_t at = 0; at < length; at += 600)
             tag_chars(s, at, 600, at % 5, para_format_ids);
-        benchmark::DoNotOptimize(s->code);
+        benchmark::DoNotOptimize(s->spans);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
 }

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Times each stage of one conversion of a version 4 document, the page
-// going to /dev/null: the image's populate and read as the loader does
-// them, the main chain, the story scan with its recording passes, and the
-// page. The figures go to standard error.
+// going to /dev/null: the load as the program does it (a regular file
+// mapped), the main chain, the story scan with its recording passes, and
+// the page. The figures go to standard error.
 //   stage_times DOCUMENT
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include "blocks.h"
 #include "html.h"
-#include "memory.h"
+#include "load.h"
 #include "run.h"
 #include "stories.h"
 
@@ -30,19 +29,12 @@ int main(int argc, char **argv)
     }
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 1;
-    size_t size = static_cast<size_t>(status.st_size);
     double start = seconds_now();
-    std::FILE *file = std::fopen(argv[1], "rb");
-    auto *bytes = static_cast<unsigned char *>(std::malloc(size));
-    if (file == nullptr || bytes == nullptr)
+    loaded_document loaded{};
+    if (!load_document(argv[1], status.st_size, loaded))
         return 1;
-    populate_fresh_memory(bytes, size);
-    double populated = seconds_now();
-    if (std::fread(bytes, 1, size, file) != size)
-        return 1;
-    std::fclose(file);
     double read = seconds_now();
-    doc_image image{bytes, static_cast<int32_t>(size)};
+    const doc_image &image = loaded.image;
     if (!start_run(image, 4))
         return 1;
     // The stages of convert, one at a time, to time each.
@@ -53,8 +45,7 @@ int main(int argc, char **argv)
     write_html();
     flush_page();
     double written = seconds_now();
-    std::fprintf(stderr, "populate %.3f s, read %.3f s, main chain %.3f s, scan %.3f s, page %.3f s, all %.3f s\n",
-                 populated - start, read - populated, walked - read, scanned - walked, written - scanned,
-                 written - start);
+    std::fprintf(stderr, "load %.3f s (%s), main chain %.3f s, scan %.3f s, page %.3f s, all %.3f s\n", read - start,
+                 loaded.mapped ? "mapped" : "read", walked - read, scanned - walked, written - scanned, written - start);
     return 0;
 }

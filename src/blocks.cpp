@@ -2,6 +2,7 @@
 // Block map, big-endian readers, main chain walk and chained stream reader.
 #include "blocks.h"
 
+#include "load.h"
 #include "report.h"
 
 unsigned char *block_map = nullptr;
@@ -65,8 +66,10 @@ void mark_blocks(int32_t first, int32_t count)
         block_map[k] = 1;
 }
 
+// A chain read from lost pages read zeros: the loss is what is reported.
 [[noreturn]] static void bad_main_chain()
 {
+    end_if_image_lost();
     report_text("bad xpress file\n");
     end_run(1);
 }

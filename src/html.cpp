@@ -4,9 +4,12 @@
 // in blocks.
 #include "html.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "load.h"
 #include "story_table.h"
 
 // What one text byte becomes on the page: up to five bytes (a carriage
@@ -110,12 +113,13 @@ void emit_char(int code)
 }
 
 // The page is assembled here and handed to the stream with one fwrite per
-// 64 KiB, instead of one putc per byte. A form is copied whole while fewer
-// than 64 KiB are used, so the block has room for one form beyond.
+// 64 KiB, instead of one putc per byte. A step of the writer adds at most
+// 40 bytes while fewer than 64 KiB are used, and copies 8 bytes at a time,
+// so the block has room for 48 beyond.
 constexpr size_t page_block_bytes = size_t{64} << 10;
 
 struct page_block {
-    char bytes[page_block_bytes + sizeof(byte_output)];
+    char bytes[page_block_bytes + 48];
     size_t used;
 };
 
@@ -133,8 +137,11 @@ static page_sink sink = stdout_sink;
 static void *sink_user = nullptr;
 static bool sink_refused = false;
 
+// An image that lost pages gave zeros for them: the page ends before they
+// are handed over.
 static void hand_over_block()
 {
+    end_if_image_lost();
     if (!sink_refused && block.used > 0 && sink(sink_user, block.bytes, block.used) != 0)
         sink_refused = true;
     block.used = 0;
@@ -150,14 +157,75 @@ static void add_text(const char *text)
     block.used += n;
 }
 
-static void add_story(int32_t index)
+// Of eight bytes read as a little-endian word, those that the page does
+// not take as they are (below the space, above the tilde, or an angle
+// bracket) have their top bit set in the result. A borrow or a carry
+// between bytes only ever starts at such a byte, so the lowest bit set is
+// exactly the first of them, and the result is 0 exactly when there is none.
+static uint64_t converted_bytes(uint64_t x)
 {
-    const story &s = run_stories.stories[index];
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t high = ones * 0x80;
+    uint64_t below_space = (x - ones * 0x20) & ~x;
+    uint64_t above_tilde = (x + ones) | x;
+    uint64_t lt = x ^ (ones * '<');
+    uint64_t gt = x ^ (ones * '>');
+    uint64_t bracket = ((lt - ones) & ~lt) | ((gt - ones) & ~gt);
+    return (below_space | above_tilde | bracket) & high;
+}
+
+static uint64_t load_little_endian(const unsigned char *p)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// One byte's form at used; the room after it.
+static size_t add_form(size_t used, unsigned char b)
+{
+    const byte_output &form = emitted.form[b];
+    std::memcpy(block.bytes + used, &form, sizeof form);
+    return used + form.length;
+}
+
+// Converts the n bytes straight from where the story's span names them.
+// While eight bytes remain, those before the first that needs converting
+// are copied as they are, in one move of eight, and a stretch of bytes
+// that need converting goes through the table; a step adds at most 40
+// bytes, which the block has room for beyond its 64 KiB.
+static void add_bytes(const unsigned char *bytes, int32_t n)
+{
     size_t used = block.used;
-    for (int32_t i = 0; i < s.count; i++) {
-        const byte_output &form = emitted.form[s.code[i]];
-        std::memcpy(block.bytes + used, &form, sizeof form);
-        used += form.length;
+    size_t count = static_cast<size_t>(n);
+    size_t i = 0;
+    while (i < count) {
+        if (count - i >= 8) {
+            uint64_t word = load_little_endian(bytes + i);
+            uint64_t converted = converted_bytes(word);
+            std::memcpy(block.bytes + used, bytes + i, 8);
+            if (converted == 0) {
+                used += 8;
+                i += 8;
+            } else {
+                // The bytes before the first that needs converting, then
+                // the stretch of bytes with their top bit set from there: a
+                // byte in it that needs no converting is converted all the
+                // same, to itself.
+                auto plain = static_cast<size_t>(std::countr_zero(converted) / 8);
+                uint64_t rest = (converted | ~(uint64_t{0x80} * 0x0101010101010101u)) >> (8 * plain);
+                auto stretch = static_cast<size_t>(std::countr_one(rest) / 8);
+                used += plain;
+                i += plain;
+                for (size_t end = i + std::min(stretch, 8 - plain); i < end; i++)
+                    used = add_form(used, bytes[i]);
+            }
+        } else {
+            used = add_form(used, bytes[i]);
+            i++;
+        }
         if (used >= page_block_bytes) {
             block.used = used;
             hand_over_block();
@@ -165,6 +233,16 @@ static void add_story(int32_t index)
         }
     }
     block.used = used;
+}
+
+static void add_story(int32_t index)
+{
+    const story &s = run_stories.stories[index];
+    for (int32_t k = 0; k < s.span_count; k++) {
+        int32_t length = 0;
+        const unsigned char *bytes = span_bytes(s, k, length);
+        add_bytes(bytes, length);
+    }
     add_text("\n<hr>\n");
 }
 

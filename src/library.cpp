@@ -150,7 +150,13 @@ static int keep_stories(xpstories_conversion *c)
             report_system_error("malloc");
             return XPSTORIES_ERROR_MEMORY;
         }
-        std::memcpy(bytes, s.code, static_cast<size_t>(s.count));
+        unsigned char *to = bytes;
+        for (int32_t k = 0; k < s.span_count; k++) {
+            int32_t length = 0;
+            const unsigned char *from = span_bytes(s, k, length);
+            std::memcpy(to, from, static_cast<size_t>(length));
+            to += length;
+        }
         c->stories[i] = kept_story{bytes, s.count, s.candidate};
         c->story_count = i + 1;
     }
@@ -332,15 +338,23 @@ int xpstories_convert_bytes(xpstories_conversion *c, const void *bytes, size_t s
 static int write_kept_stories(xpstories_conversion *c, xpstories_sink sink, void *user)
 {
     story_table table{nullptr, 0, 0};
+    text_span *spans = nullptr;
     if (c->story_count > 0) {
         table.stories = static_cast<story *>(std::calloc(c->story_count, sizeof(story)));
-        if (table.stories == nullptr) {
+        spans = static_cast<text_span *>(std::calloc(c->story_count, sizeof(text_span)));
+        if (table.stories == nullptr || spans == nullptr) {
+            std::free(table.stories);
+            std::free(spans);
             report_system_error("calloc");
             return XPSTORIES_ERROR_MEMORY;
         }
     }
+    // Each story as one span of kept bytes.
     for (size_t i = 0; i < c->story_count; i++) {
-        table.stories[i].code = c->stories[i].bytes;
+        spans[i] = text_span{c->stories[i].count, kept_bytes};
+        table.stories[i].spans = &spans[i];
+        table.stories[i].span_count = 1;
+        table.stories[i].kept = c->stories[i].bytes;
         table.stories[i].count = c->stories[i].count;
         table.stories[i].candidate = c->stories[i].candidate;
     }
@@ -354,6 +368,7 @@ static int write_kept_stories(xpstories_conversion *c, xpstories_sink sink, void
         status = XPSTORIES_ERROR_WRITE;
     }
     std::free(table.stories);
+    std::free(spans);
     return status;
 }
 

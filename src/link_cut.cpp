@@ -11,7 +11,9 @@ namespace {
 // Totals below a node are held at their caps: an entry count beyond any
 // list's length (lists hold fewer than 2^29 entries) and a sum beyond any
 // text length. A search compares them only with smaller numbers, and takes
-// away only totals that are below the cap.
+// away only totals that are below the cap. The top bit of `entries` is the
+// node's own mark and that of `all_entries` the mark of any node below:
+// entry counts are held below 2^31.
 struct node {
     int32_t child[2];
     int32_t parent;  // splay parent, or the path parent of a splay root
@@ -19,10 +21,14 @@ struct node {
     uint32_t sum;
     uint32_t all_entries;
     uint32_t all_sum;
-    uint8_t marked;
-    uint8_t any_marked;
 };
-static_assert(sizeof(node) == 32);
+static_assert(sizeof(node) == 28);
+
+constexpr uint32_t mark_bit = uint32_t{1} << 31;
+constexpr uint64_t entries_cap = mark_bit - 1;
+
+uint32_t count_of(uint32_t field) { return field & ~mark_bit; }
+bool mark_of(uint32_t field) { return (field & mark_bit) != 0; }
 
 node *nodes = nullptr;  // node 0 is the empty node
 int32_t room = 0;
@@ -42,9 +48,10 @@ void pull(int32_t x)
     node &n = nodes[x];
     const node &l = nodes[n.child[0]];
     const node &r = nodes[n.child[1]];
-    n.all_entries = capped(uint64_t{l.all_entries} + r.all_entries, n.entries);
+    uint64_t entries = uint64_t{count_of(l.all_entries)} + count_of(r.all_entries) + count_of(n.entries);
+    uint32_t marks = (l.all_entries | r.all_entries | n.entries) & mark_bit;
+    n.all_entries = static_cast<uint32_t>(entries > entries_cap ? entries_cap : entries) | marks;
     n.all_sum = capped(capped(l.all_sum, r.all_sum), n.sum);
-    n.any_marked = static_cast<uint8_t>(l.any_marked | r.any_marked | n.marked);
 }
 
 void rotate(int32_t x)
@@ -108,19 +115,21 @@ bool forest_reserve(int32_t n)
     int64_t grown = room == 0 ? 1024 : int64_t{room} * 2;
     while (grown <= n)
         grown *= 2;
+    // Only the empty node needs values before forest_set: the room beyond
+    // the nodes set is left untouched, so that it takes no memory.
     void *p = std::realloc(nodes, static_cast<size_t>(grown) * sizeof(node));
     if (p == nullptr)
         return false;
     nodes = static_cast<node *>(p);
-    for (int64_t i = room; i < grown; i++)
-        nodes[i] = node{};
+    if (room == 0)
+        nodes[0] = node{};
     room = static_cast<int32_t>(grown);
     return true;
 }
 
 void forest_set(int32_t id, uint32_t entries, uint32_t sum)
 {
-    nodes[id] = node{{0, 0}, 0, entries, sum, 0, 0, 0, 0};
+    nodes[id] = node{{0, 0}, 0, entries > entries_cap ? static_cast<uint32_t>(entries_cap) : entries, sum, 0, 0};
     pull(id);
 }
 
@@ -137,7 +146,7 @@ void forest_link(int32_t child, int32_t parent)
 void forest_mark(int32_t id)
 {
     splay(id);
-    nodes[id].marked = 1;
+    nodes[id].entries |= mark_bit;
     pull(id);
 }
 
@@ -154,23 +163,23 @@ forest_search forest_find(int32_t from, int64_t want)
         const node &n = nodes[x];
         if (!first) {
             const node &r = nodes[n.child[1]];
-            if (r.all_entries >= want) {
+            if (count_of(r.all_entries) >= want) {
                 x = n.child[1];
                 continue;
             }
-            want -= r.all_entries;
-            add(out.before, r.all_entries, r.all_sum, r.any_marked != 0);
+            want -= count_of(r.all_entries);
+            add(out.before, count_of(r.all_entries), r.all_sum, mark_of(r.all_entries));
         }
         first = false;
         last = x;
-        if (n.entries >= want) {
+        if (count_of(n.entries) >= want) {
             out.found = true;
             out.node = x;
             out.taken = want;
             break;
         }
-        want -= n.entries;
-        add(out.before, n.entries, n.sum, n.marked != 0);
+        want -= count_of(n.entries);
+        add(out.before, count_of(n.entries), n.sum, mark_of(n.entries));
         x = n.child[0];
     }
     if (!out.found) {
@@ -187,7 +196,7 @@ path_totals forest_path(int32_t from)
 {
     access(from);
     const node &n = nodes[from];
-    return path_totals{n.all_entries, n.all_sum, n.any_marked != 0};
+    return path_totals{count_of(n.all_entries), n.all_sum, mark_of(n.all_entries)};
 }
 
 void reset_forest()

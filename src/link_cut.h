@@ -6,9 +6,10 @@
 #pragma once
 #include <cstdint>
 
-// What a node carries: the entries it stands for, the sum of their counts
-// (held at most at UINT32_MAX, beyond any text length) and whether one of
-// them is known to fail.
+// What a node carries: the entries it stands for (held at most at
+// 2^31 - 1, beyond any list's length, and so are the entries of a path
+// inside the tree), the sum of their counts (held at most at UINT32_MAX,
+// beyond any text length) and whether one of them is known to fail.
 struct path_totals {
     int64_t entries;
     uint64_t sum;

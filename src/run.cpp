@@ -6,6 +6,7 @@
 
 #include "entries.h"
 #include "html.h"
+#include "load.h"
 #include "report.h"
 #include "stories.h"
 #include "story_table.h"
@@ -20,6 +21,7 @@ bool start_run(const doc_image &image, int32_t version)
         return false;
     }
     set_story_storage_limit();
+    set_story_image(image);
     return true;
 }
 
@@ -32,6 +34,8 @@ void find_stories(const doc_image &image)
 int convert(const doc_image &image)
 {
     find_stories(image);
+    // Nothing of the page is written from an image that lost pages.
+    end_if_image_lost();
     write_html();
     if (!flush_page()) {
         report_system_error("write()");

@@ -4,9 +4,11 @@
 // the header reader calls.
 #include "shortcuts.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "link_cut.h"
+#include "report.h"
 #include "stab_set.h"
 #include "stride_index.h"
 
@@ -30,32 +32,39 @@ enum vertex_role : uint8_t {
     cycle_root,        // a root of a loop: its exit enters a vertex further down its own tree
 };
 
-enum vertex_flags : uint8_t {
-    vertex_multi = 1,     // entered through a negative link
-    vertex_text = 2,      // of a text list; of a run list otherwise
-    vertex_pending = 4,   // found by the discovery under way
-    vertex_phase_shift = 3,
-};
-
-// 16 bytes (and 32 for its forest node): a document built against the
-// scan may reach 16 of them for each of its blocks.
+// 8 bytes (and 28 for its forest node): a document built against the
+// scan may reach 16 of them for each of its blocks. The key (below 2^27:
+// a block count fits 23 bits) says everything about where the vertex
+// lies; the bits above it hold its role and whether the discovery under
+// way found it.
 struct vertex {
-    int32_t segment;     // first block of the segment
+    uint32_t bits;
     int32_t stop_or_next;  // a terminal's passing entries; a cycle root's successor
-    int32_t next_in_block;
-    uint8_t flags;       // vertex_flags, and the phase above vertex_phase_shift
-    uint8_t role;        // vertex_role
 };
 
-bool is_multi(const vertex &v) { return (v.flags & vertex_multi) != 0; }
-entry_kind kind_of(const vertex &v) { return (v.flags & vertex_text) != 0 ? text_entry : run_entry; }
-int32_t phase_of(const vertex &v) { return v.flags >> vertex_phase_shift; }
+constexpr uint32_t key_mask = (uint32_t{1} << 27) - 1;
+constexpr int32_t role_shift = 27;
+constexpr uint32_t role_mask = uint32_t{3} << role_shift;
+constexpr uint32_t pending_bit = uint32_t{1} << 29;
+
+uint32_t key_of(const vertex &v) { return v.bits & key_mask; }
+int32_t segment_of(const vertex &v) { return static_cast<int32_t>(key_of(v) >> 4); }
+bool is_multi(const vertex &v) { return (key_of(v) >> 3 & 1) != 0; }
+entry_kind kind_of(const vertex &v) { return static_cast<entry_kind>(key_of(v) & 1); }
+int32_t phase_of(const vertex &v) { return static_cast<int32_t>(key_of(v) >> 1 & 3) * 2; }
+vertex_role role_of(const vertex &v) { return static_cast<vertex_role>((v.bits & role_mask) >> role_shift); }
+bool is_pending(const vertex &v) { return (v.bits & pending_bit) != 0; }
 // A vertex entered in the middle of an entry counts that entry as its first.
 int32_t straddled(const vertex &v) { return phase_of(v) > 0 ? 1 : 0; }
 
+void set_role(vertex &v, vertex_role role)
+{
+    v.bits = (v.bits & ~role_mask) | static_cast<uint32_t>(role) << role_shift;
+}
+
 void make_terminal(vertex &v, int32_t passing)
 {
-    v.role = terminal_vertex;
+    set_role(v, terminal_vertex);
     v.stop_or_next = passing;
 }
 
@@ -81,7 +90,7 @@ vertex_span span_of(const doc_image &image, int32_t segment, bool multi, int32_t
 
 vertex_span span_of(const doc_image &image, const vertex &v)
 {
-    return span_of(image, v.segment, is_multi(v), phase_of(v));
+    return span_of(image, segment_of(v), is_multi(v), phase_of(v));
 }
 
 // Text vertices whose straddling exit entry names a block, chained by block.
@@ -92,19 +101,14 @@ struct leaving_link {
 
 struct engine_state {
     bool started;
-    bool broken;  // out of memory once: every list is read as usual
     int32_t block_count;
     vertex *vertices;  // id 0 is unused
     int32_t vertex_count;
     int32_t vertex_room;
-    int32_t *vertex_of;     // by key, 0 when not yet found
-    int32_t *block_head;    // live vertices of the segment starting at each block
+    int32_t *vertex_of;     // by key, 0 when not yet found; a block's 16 keys lie together
     int32_t *leaving_head;  // for each block, the first of its leaving links, from 1
-    leaving_link *leaving;
+    leaving_link *leaving;  // room for one for each text vertex there can be
     int32_t leaving_count;
-    int32_t leaving_room;
-    int32_t *path;          // vertices found by one discovery, in walk order
-    int32_t path_room;
     stab_set stabs[8];      // text vertices' inside entries, by phase
 };
 
@@ -114,6 +118,7 @@ engine_state engine = {};
 // field and entry has an even length and every segment an even number of
 // data bytes, so a phase is always even: 16 keys for each block.
 constexpr uint64_t keys_per_block = 16;
+constexpr size_t text_keys_per_block = 8;
 
 uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
 {
@@ -121,43 +126,50 @@ uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
     return ((block * 2 + (multi ? 1 : 0)) * 4 + static_cast<uint64_t>(phase / 2)) * 2 + static_cast<uint64_t>(kind);
 }
 
-bool start_engine(const doc_image &image)
+// The shortcuts never fall back to reading every entry of a long list,
+// which costs time in proportion to the lists' lengths: when what they
+// keep cannot grow, the run ends as it does when the stories outgrow
+// memory.
+[[noreturn]] void out_of_memory()
+{
+    errno = ENOMEM;
+    report_system_error("realloc");
+    end_run(1);
+}
+
+void start_engine(const doc_image &image)
 {
     if (engine.started)
-        return !engine.broken;
+        return;
     engine.started = true;
     int32_t blocks = block_count_of(image);
     engine.block_count = blocks;
     size_t count = static_cast<size_t>(blocks);
     // Pages of these tables that no vertex touches are never backed.
     engine.vertex_of = static_cast<int32_t *>(std::calloc(count * keys_per_block, sizeof(int32_t)));
-    engine.block_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
     engine.leaving_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
+    engine.leaving = static_cast<leaving_link *>(std::malloc((count * text_keys_per_block + 1) * sizeof(leaving_link)));
     recent_claims.blocks = static_cast<int32_t *>(std::malloc(count * sizeof(int32_t)));
-    if (engine.vertex_of == nullptr || engine.block_head == nullptr || engine.leaving_head == nullptr ||
-        recent_claims.blocks == nullptr) {
-        engine.broken = true;
-        return false;
-    }
+    if (engine.vertex_of == nullptr || engine.leaving_head == nullptr || engine.leaving == nullptr ||
+        recent_claims.blocks == nullptr)
+        out_of_memory();
     recent_claims.count = 0;
     recent_claims.capacity = blocks;
-    return true;
 }
 
+// Vertex ids reach at most 16 for each block, below 2^27.
 int32_t new_vertex()
 {
     if (engine.vertex_count + 1 >= engine.vertex_room) {
         int64_t room = engine.vertex_room == 0 ? 1024 : int64_t{engine.vertex_room} * 2;
-        if (room > INT32_MAX)
-            return 0;
         void *p = std::realloc(engine.vertices, static_cast<size_t>(room) * sizeof(vertex));
         if (p == nullptr)
-            return 0;
+            out_of_memory();
         engine.vertices = static_cast<vertex *>(p);
         engine.vertex_room = static_cast<int32_t>(room);
     }
     if (!forest_reserve(engine.vertex_count + 1))
-        return 0;
+        out_of_memory();
     return ++engine.vertex_count;
 }
 
@@ -175,39 +187,43 @@ int64_t entries_inside(const doc_image &image, const chain_cursor &cursor)
 // fails (or -1) and, when none does, the sum of their counts. Text slices
 // that a vertex keeps go through the index, so that later claims find them.
 struct slice_scan {
-    bool ok;  // false: no memory
     int64_t failure;
     int64_t sum;
 };
 
+// Entries [0, n) at position read one by one: for the short slices, and
+// for a phase whose entries would not lie in the image (which cannot
+// happen for an image of whole blocks).
+slice_scan read_slice(const doc_image &image, entry_kind kind, int64_t position, int64_t n)
+{
+    int32_t eb = entry_bytes();
+    const unsigned char *p = image_span(image, position, n * eb);
+    if (p == nullptr)
+        return slice_scan{0, 0};
+    int64_t sum = 0;
+    for (int64_t i = 0; i < n; i++) {
+        entry_fields f = decode_entry(p + i * eb, kind);
+        if (!entry_passes_alone(f, kind, engine.block_count) || (kind == text_entry && block_claimed(f.first - 1)))
+            return slice_scan{i, 0};
+        sum += f.count;
+    }
+    return slice_scan{-1, sum};
+}
+
 slice_scan scan_slice(const doc_image &image, entry_kind kind, int64_t position, int64_t n, bool indexed)
 {
     if (n == 0)
-        return slice_scan{true, -1, 0};
-    if (!indexed && n <= direct_entries) {
-        int32_t eb = entry_bytes();
-        const unsigned char *p = image_span(image, position, n * eb);
-        if (p == nullptr)
-            return slice_scan{true, 0, 0};
-        int64_t sum = 0;
-        for (int64_t i = 0; i < n; i++) {
-            entry_fields f = decode_entry(p + i * eb, kind);
-            if (!entry_passes_alone(f, kind, engine.block_count) || (kind == text_entry && block_claimed(f.first - 1)))
-                return slice_scan{true, i, 0};
-            sum += f.count;
-        }
-        return slice_scan{true, -1, sum};
-    }
+        return slice_scan{-1, 0};
+    if (!indexed && n <= direct_entries)
+        return read_slice(image, kind, position, n);
     stride_index *x = index_for(image, kind, position);
     if (x == nullptr)
-        return slice_scan{false, -1, 0};
+        return read_slice(image, kind, position, n);
     int64_t j = stride_entry(*x, position);
     int64_t f = stride_first_failure(image, *x, j, j + n);
-    if (x->short_of_memory)
-        return slice_scan{false, -1, 0};
     if (f >= 0)
-        return slice_scan{true, f - j, 0};
-    return slice_scan{true, -1, stride_sum(image, *x, j, j + n)};
+        return slice_scan{f - j, 0};
+    return slice_scan{-1, stride_sum(image, *x, j, j + n)};
 }
 
 // The exit of a segment whose link is at link_position, with left_over
@@ -253,48 +269,40 @@ exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_positi
 }
 
 // Fills in a new vertex for key and returns its successor's key in *next,
-// or leaves it a terminal. false when there is no memory.
-bool describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum,
+// or leaves it a terminal.
+void describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum,
                      int32_t *leaving_block)
 {
-    int32_t phase = static_cast<int32_t>(key >> 1 & 3) * 2;
-    bool multi = (key >> 3 & 1) != 0;
-    entry_kind kind = static_cast<entry_kind>(key & 1);
-    v.segment = static_cast<int32_t>(key >> 4);
-    v.flags = static_cast<uint8_t>((multi ? vertex_multi : 0) | (kind == text_entry ? vertex_text : 0) |
-                                   phase << vertex_phase_shift);
-    v.role = inner_vertex;
+    v.bits = static_cast<uint32_t>(key);
     v.stop_or_next = 0;
-    v.next_in_block = 0;
     *sum = 0;
     *leaving_block = -1;
-    vertex_span span = span_of(image, v.segment, multi, phase);
-    if (block_claimed(v.segment)) {
+    int32_t phase = phase_of(v);
+    entry_kind kind = kind_of(v);
+    vertex_span span = span_of(image, v);
+    if (block_claimed(segment_of(v))) {
         make_terminal(v, 0);
-        return true;
+        return;
     }
     slice_scan s = scan_slice(image, kind, span.first, span.inside, kind == text_entry);
-    if (!s.ok)
-        return false;
     if (s.failure >= 0) {
         make_terminal(v, straddled(v) + static_cast<int32_t>(s.failure));
-        return true;
+        return;
     }
     if (span.data_end > image.size) {
         make_terminal(v, straddled(v) + span.inside);
-        return true;
+        return;
     }
     int32_t left_over = static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes());
     exit_read e = read_exit(image, kind, span.data_end, left_over);
     if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block))) {
         make_terminal(v, straddled(v) + span.inside);
-        return true;
+        return;
     }
     *next = e.key;
     *leaving_block = e.leaving_block;
     int64_t total = s.sum + e.leaving_count;
     *sum = total > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(total);
-    return true;
 }
 
 void mark_vertex(int32_t id)
@@ -302,67 +310,42 @@ void mark_vertex(int32_t id)
     forest_mark(id);
 }
 
-bool add_leaving(int32_t id, int32_t block)
+// At most one for each text vertex, for which start_engine made room.
+void add_leaving(int32_t id, int32_t block)
 {
-    if (engine.leaving_count + 1 >= engine.leaving_room) {
-        int64_t room = engine.leaving_room == 0 ? 256 : int64_t{engine.leaving_room} * 2;
-        if (room > INT32_MAX)
-            return false;
-        void *p = std::realloc(engine.leaving, static_cast<size_t>(room) * sizeof(leaving_link));
-        if (p == nullptr)
-            return false;
-        engine.leaving = static_cast<leaving_link *>(p);
-        engine.leaving_room = static_cast<int32_t>(room);
-    }
     int32_t at = ++engine.leaving_count;
     engine.leaving[at] = leaving_link{id, engine.leaving_head[block]};
     engine.leaving_head[block] = at;
-    return true;
 }
 
 // A vertex that is not a terminal can be cut later: by a claim of its
-// segment's block, of a block its inside text entries name, or of the
-// block its straddling exit entry names.
-bool watch_vertex(const doc_image &image, int32_t id, int32_t leaving_block)
+// segment's block (which finds it by its key), of a block its inside text
+// entries name, or of the block its straddling exit entry names.
+void watch_vertex(const doc_image &image, int32_t id, int32_t leaving_block)
 {
     vertex &v = engine.vertices[id];
-    if (v.role == terminal_vertex)
-        return true;
-    v.next_in_block = engine.block_head[v.segment];
-    engine.block_head[v.segment] = id;
-    if (kind_of(v) != text_entry)
-        return true;
-    if (leaving_block >= 0 && !add_leaving(id, leaving_block))
-        return false;
+    if (role_of(v) == terminal_vertex || kind_of(v) != text_entry)
+        return;
+    if (leaving_block >= 0)
+        add_leaving(id, leaving_block);
     vertex_span span = span_of(image, v);
     if (span.inside == 0)
-        return true;
+        return;
     int32_t eb = entry_bytes();
     int64_t j = span.first / eb;
-    return stab_insert(engine.stabs[span.first % eb], j, j + span.inside, id);
-}
-
-bool grow_path(int32_t n)
-{
-    if (n < engine.path_room)
-        return true;
-    int64_t room = engine.path_room == 0 ? 256 : int64_t{engine.path_room} * 2;
-    void *p = std::realloc(engine.path, static_cast<size_t>(room) * sizeof(int32_t));
-    if (p == nullptr)
-        return false;
-    engine.path = static_cast<int32_t *>(p);
-    engine.path_room = static_cast<int32_t>(room);
-    return true;
+    if (!stab_insert(engine.stabs[span.first % eb], j, j + span.inside, id))
+        out_of_memory();
 }
 
 // The vertex for key, found by walking from it to a vertex already known,
 // a terminal or a loop, and linking what the walk found into the forest.
-// 0 when there is no memory.
 int32_t vertex_for(const doc_image &image, uint64_t key)
 {
     int32_t known = engine.vertex_of[key];
     if (known != 0)
         return known;
+    // The vertices one discovery finds are numbered in walk order from first.
+    int32_t first = engine.vertex_count + 1;
     int32_t found = 0;
     int32_t end = 0;  // the known vertex the walk reached, or 0 at a terminal
     uint64_t at = key;
@@ -371,38 +354,34 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         if (end != 0)
             break;
         int32_t id = new_vertex();
-        if (id == 0 || !grow_path(found + 1))
-            return 0;
         vertex &v = engine.vertices[id];
         uint64_t next = 0;
         uint32_t sum = 0;
         int32_t leaving_block = -1;
-        if (!describe_vertex(image, v, at, &next, &sum, &leaving_block))
-            return 0;
-        v.flags |= vertex_pending;
+        describe_vertex(image, v, at, &next, &sum, &leaving_block);
+        v.bits |= pending_bit;
         engine.vertex_of[at] = id;
         forest_set(id, static_cast<uint32_t>(straddled(v) + span_of(image, v).inside), sum);
-        engine.path[found++] = id;
-        if (!watch_vertex(image, id, leaving_block))
-            return 0;
-        if (v.role == terminal_vertex)
+        found++;
+        watch_vertex(image, id, leaving_block);
+        if (role_of(v) == terminal_vertex)
             break;
         at = next;
     }
     // Settled from the far end, so that every link goes to a vertex whose
     // own place in the forest is fixed.
     for (int32_t i = found; i-- > 0;) {
-        int32_t id = engine.path[i];
+        int32_t id = first + i;
         vertex &v = engine.vertices[id];
         if (i + 1 < found)
-            forest_link(id, engine.path[i + 1]);
-        else if (v.role == inner_vertex && (engine.vertices[end].flags & vertex_pending) != 0) {
-            v.role = cycle_root;
+            forest_link(id, id + 1);
+        else if (role_of(v) == inner_vertex && is_pending(engine.vertices[end])) {
+            set_role(v, cycle_root);
             v.stop_or_next = end;
-        } else if (v.role == inner_vertex) {
+        } else if (role_of(v) == inner_vertex) {
             forest_link(id, end);
         }
-        v.flags &= static_cast<uint8_t>(~vertex_pending);
+        v.bits &= ~pending_bit;
     }
     return engine.vertex_of[key];
 }
@@ -413,15 +392,17 @@ void text_entry_failed(stride_index &x, int64_t entry)
 }
 
 // Applies the claims made since the last look: the vertices of each
-// claimed segment, those holding a text entry that names it, and those
-// whose straddling exit entry names it, are marked.
+// claimed segment that are not terminals, those holding a text entry that
+// names it, and those whose straddling exit entry names it, are marked. A
+// block is claimed once, so each of these is looked at once.
 void apply_claims()
 {
     for (int32_t i = 0; i < recent_claims.count; i++) {
         int32_t b = recent_claims.blocks[i];
-        for (int32_t id = engine.block_head[b]; id != 0; id = engine.vertices[id].next_in_block)
-            forest_mark(id);
-        engine.block_head[b] = 0;
+        const int32_t *keys = engine.vertex_of + uint64_t{static_cast<uint32_t>(b)} * keys_per_block;
+        for (uint64_t k = 0; k < keys_per_block; k++)
+            if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)
+                forest_mark(keys[k]);
         for (int32_t phase = 0; phase < entry_bytes(); phase++)
             stride_claim(stride_index_at(text_entry, phase), b, text_entry_failed);
         for (int32_t at = engine.leaving_head[b]; at != 0; at = engine.leaving[at].next)
@@ -456,7 +437,7 @@ walk_end walk_forest(int32_t from, int64_t want)
         return out;
     if (!r.found) {
         const vertex &root = engine.vertices[r.last];
-        if (root.role != cycle_root)
+        if (role_of(root) != cycle_root)
             return out;  // the walk needs entries past a terminal
         int32_t start = root.stop_or_next;
         int64_t left = want - r.before.entries;
@@ -484,13 +465,11 @@ walk_end walk_forest(int32_t from, int64_t want)
 // Whether the first `taken` entries of the vertex pass now, and their sum.
 list_answer vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64_t &sum)
 {
-    if ((v.role == terminal_vertex && taken > v.stop_or_next) || block_claimed(v.segment))
+    if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(segment_of(v)))
         return list_fails;
     int64_t inside = taken - straddled(v);
     entry_kind kind = kind_of(v);
     slice_scan s = scan_slice(image, kind, span_of(image, v).first, inside, kind == text_entry);
-    if (!s.ok)
-        return list_unknown;
     if (s.failure >= 0)
         return list_fails;
     sum = s.sum;
@@ -502,10 +481,10 @@ list_answer vertex_prefix(const doc_image &image, const vertex &v, int64_t taken
 list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
                       int64_t &sum)
 {
-    // Vertex keys hold even phases only; an odd start cannot arise from
-    // the header's fields, and is left to the plain reading if it did.
-    if (cursor.data_left % 2 != 0 || !start_engine(image))
-        return list_unknown;
+    // Every segment's data starts at an even position and every field and
+    // entry has an even length, so cursor positions, and the phases that
+    // vertex keys hold, are even.
+    start_engine(image);
     apply_claims();
     int32_t eb = entry_bytes();
     int64_t position = cursor.position;
@@ -513,10 +492,6 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
     int64_t fit = entries_inside(image, cursor);
     int64_t own = entries < fit ? entries : fit;
     slice_scan s = scan_slice(image, kind, position, own, false);
-    if (!s.ok) {
-        engine.broken = true;
-        return list_unknown;
-    }
     if (s.failure >= 0)
         return list_fails;
     if (own == entries) {
@@ -531,18 +506,12 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
     if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block)))
         return list_fails;
     int32_t from = vertex_for(image, e.key);
-    if (from == 0) {
-        engine.broken = true;
-        return list_unknown;
-    }
     walk_end w = walk_forest(from, entries - own);
     if (w.answer != list_passes)
         return w.answer;
     const vertex &v = engine.vertices[w.node];
     int64_t last = 0;
     list_answer prefix = vertex_prefix(image, v, w.taken, last);
-    if (prefix == list_unknown)
-        engine.broken = true;
     if (prefix != list_passes)
         return prefix;
     sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
@@ -560,13 +529,13 @@ int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t e
     int64_t position = cursor.position;
     int64_t fit = entries_inside(image, cursor);
     int64_t n = entries < fit ? entries : fit;
-    if (n < take_floor || engine.broken)
+    if (n < take_floor)
         return 0;
     stride_index *x = index_for(image, run_entry, position);
     if (x == nullptr)
         return 0;
     int64_t j = stride_entry(*x, position);
-    if (stride_first_failure(image, *x, j, j + n) >= 0 || x->short_of_memory)
+    if (stride_first_failure(image, *x, j, j + n) >= 0)
         return 0;
     int64_t total = stride_sum(image, *x, j, j + n);
     if (total > owed)
@@ -588,9 +557,7 @@ void reset_shortcuts()
 {
     std::free(engine.vertices);
     std::free(engine.vertex_of);
-    std::free(engine.block_head);
     std::free(engine.leaving_head);
-    std::free(engine.path);
     std::free(engine.leaving);
     for (stab_set &s : engine.stabs)
         stab_clear(s);

@@ -42,13 +42,14 @@ extern int32_t dry_run_shortcuts;
 // would cost more than they save, and ordinary documents never pay it.
 constexpr int32_t shortcut_floor = 48;
 
-enum list_answer { list_fails, list_passes, list_unknown };
+enum list_answer { list_fails, list_passes };
 
 // A dry run's list of `entries` entries of kind, from the cursor at its
 // first boundary: list_fails when one of them fails its own tests or the
 // stream fails before the last; list_passes with the sum of their counts
-// and the cursor just past the last; list_unknown when there is no memory
-// for the shortcuts, and the caller reads the list itself.
+// and the cursor just past the last. When what the shortcuts keep cannot
+// grow, the run ends with the "realloc" report: reading the list entry by
+// entry instead would make the time depend on the memory at hand.
 list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
                       int64_t &sum);
 
@@ -56,7 +57,8 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
 // wholly inside the cursor's segment are tagged (only those with a nonzero
 // count do anything) and passed over. Returns how many runs were taken and
 // their sum in `taken_sum`; 0 when the caller should read them one by one
-// (too few, a run that fails, or counts beyond `owed`).
+// (too few, a run that fails, or counts beyond `owed`). Ends the run with
+// the "realloc" report when the index of the runs cannot grow.
 int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t entries, int32_t owed,
                          story *s, int32_t &index, format_kind ids, int64_t &taken_sum);
 

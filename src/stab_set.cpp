@@ -6,17 +6,20 @@
 #include "stab_set.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
+// Entry numbers lie below 2^31 (an image is smaller than 2^31 bytes), so
+// an interval and its owner take 12 bytes and a node of the tree 4.
 struct stab_item {
-    int64_t from;
-    int64_t to;  // -1 once taken out
+    int32_t from;
+    int32_t to;  // -1 once taken out
     int32_t id;
 };
 
 struct stab_level {
     stab_item *items;
-    int64_t *max_to;  // tree over items: node 1 is the root, leaves from `width`
+    int32_t *max_to;  // tree over items: node 1 is the root, leaves from `width`
     int64_t count;
     int64_t width;
 };
@@ -38,7 +41,7 @@ bool build_level(stab_level &l, stab_item *items, int64_t count)
     int64_t width = 1;
     while (width < count)
         width *= 2;
-    l.max_to = static_cast<int64_t *>(std::malloc(static_cast<size_t>(2 * width) * sizeof(int64_t)));
+    l.max_to = static_cast<int32_t *>(std::malloc(static_cast<size_t>(2 * width) * sizeof(int32_t)));
     if (l.max_to == nullptr)
         return false;
     for (int64_t i = 0; i < width; i++)
@@ -75,6 +78,9 @@ int64_t take_below(stab_level &l, int64_t node, int64_t lo, int64_t hi, int64_t 
 
 bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id)
 {
+    // Entry numbers lie in [0, 2^31 - 1); an interval is kept clipped to them.
+    from = from < 0 ? 0 : from > INT32_MAX ? INT32_MAX : from;
+    to = to < 0 ? 0 : to > INT32_MAX ? INT32_MAX : to;
     if (s.levels == nullptr) {
         s.levels = static_cast<stab_level *>(std::calloc(max_levels, sizeof(stab_level)));
         if (s.levels == nullptr)
@@ -92,11 +98,16 @@ bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id)
     if (k == max_levels)
         return false;
     gathered += s.levels[k].count;
+    // The trees of the levels merged are not needed to gather their items.
+    for (int32_t i = 0; i <= k; i++) {
+        std::free(s.levels[i].max_to);
+        s.levels[i].max_to = nullptr;
+    }
     auto *items = static_cast<stab_item *>(std::malloc(static_cast<size_t>(gathered) * sizeof(stab_item)));
     if (items == nullptr)
         return false;
     int64_t n = 0;
-    items[n++] = stab_item{from, to, id};
+    items[n++] = stab_item{static_cast<int32_t>(from), static_cast<int32_t>(to), id};
     for (int32_t i = 0; i <= k; i++) {
         for (int64_t j = 0; j < s.levels[i].count; j++)
             if (s.levels[i].items[j].to >= 0)
@@ -113,7 +124,7 @@ bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id)
 
 void stab_take(stab_set &s, int64_t entry, void (*found)(int32_t id))
 {
-    if (s.live == 0)
+    if (s.live == 0 || entry < 0 || entry >= INT32_MAX)
         return;
     for (int32_t k = 0; k < s.level_count; k++) {
         stab_level &l = s.levels[k];

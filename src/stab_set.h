@@ -13,7 +13,10 @@ struct stab_set {
     int64_t live;
 };
 
-// Adds [from, to) for the owner id; false when there is no memory.
+// Adds [from, to) for the owner id; false when there is no memory, after
+// which the set is only fit for stab_clear. Entry
+// numbers are those of an image's entries, in [0, 2^31 - 1); an interval
+// is kept clipped to them.
 bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id);
 
 // Calls found for the owner of every interval holding entry, and takes

@@ -4,6 +4,7 @@
 // lists may take the shortcuts of shortcuts.h, which give the same answer.
 #include "stories.h"
 
+#include "shortcut_check.h"
 #include "shortcuts.h"
 
 // One reading of a header: the stream, and the story it fills in the
@@ -43,7 +44,7 @@ static bool read_entry(header_pass &p, entry_kind kind, entry_fields &f)
 static void record_entry(header_pass &p, entry_kind kind, entry_fields f, int32_t &index, format_kind ids)
 {
     if (kind == text_entry) {
-        append_chars(p.target, block_bytes(p.image, f.first - 1), f.count);
+        append_image_chars(p.target, int64_t{f.first - 1} * block_size, f.count);
         return;
     }
     tag_chars(p.target, index, f.count, f.first, ids);
@@ -59,7 +60,7 @@ static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t 
     if (p.target == nullptr || kind != run_entry || dry_run_shortcuts != 1 || left < shortcut_floor)
         return 0;
     int64_t sum = 0;
-    int32_t taken = take_runs_inside(p.image, p.cursor, left, owed, p.target, index, ids, sum);
+    int32_t taken = checked_take_runs_inside(p.image, p.cursor, left, owed, p.target, index, ids, sum);
     owed -= static_cast<int32_t>(sum);
     return taken;
 }
@@ -71,9 +72,7 @@ static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32
 {
     if (p.target == nullptr && dry_run_shortcuts == 1 && entries >= shortcut_floor) {
         int64_t sum = 0;
-        list_answer answer = walk_list(p.image, kind, p.cursor, entries, sum);
-        if (answer != list_unknown)
-            return answer == list_passes && sum == text_length;
+        return checked_walk_list(p.image, kind, p.cursor, entries, sum) == list_passes && sum == text_length;
     }
     int32_t owed = text_length;
     int32_t index = 0;

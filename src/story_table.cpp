@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The story table: stories in discovery order, their text bytes and format
+// The story table: stories in discovery order, their text spans and format
 // ids, and the memory those live in.
 #include "story_table.h"
 
@@ -11,22 +11,29 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "load.h"
 #include "memory.h"
 #include "report.h"
 
 story_table run_stories = {nullptr, 0, 0};
 int64_t story_storage_limit = INT64_MAX;
 
-// Bytes that all stories have reserved: their text capacities, their run
-// lists and their ids kept one per character.
+// Bytes that all stories keep: their spans and kept bytes, their run lists
+// and their ids kept one per character.
 static int64_t storage_reserved = 0;
+
+// The image the spans name.
+static doc_image story_image = {nullptr, 0};
 
 // Room is added 64 stories at a time.
 constexpr int32_t story_table_step = 64;
 // A story's text grows to 128 characters beyond its new count.
 constexpr int32_t story_spare_chars = 128;
-// A run list starts with room for 4 runs and doubles.
+// A run list starts with room for 4 runs and doubles; so do a story's
+// spans, and its kept bytes from 32.
 constexpr int64_t first_run_room = 4;
+constexpr int64_t first_span_room = 4;
+constexpr int64_t first_kept_room = 32;
 
 void set_story_storage_limit()
 {
@@ -40,6 +47,8 @@ void set_story_storage_limit()
 
 [[noreturn]] static void growth_failed()
 {
+    // Stories grown from lost pages are not what the document holds.
+    end_if_image_lost();
     report_system_error("realloc");
     end_run(1);
 }
@@ -55,41 +64,32 @@ story *new_story()
         t.stories = static_cast<story *>(grown);
         t.capacity = static_cast<int32_t>(room);
     }
-    t.stories[t.count] = story{nullptr, 0, 0, {nullptr, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}, -1};
+    t.stories[t.count] = story{nullptr, 0, 0, nullptr, 0, 0, 0, 0, {nullptr, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}, -1};
     return &t.stories[t.count++];
 }
 
-// A story's arrays live in large mappings, handed out from the end of the
-// newest one. Stories are filled one at a time, and a story's text, then
-// its character runs, then its paragraph runs, each before the next, so
-// the array that grows is nearly always the last one handed out and grows
-// where it is; only when its mapping is full is it copied to a new one,
-// whose size doubles with the array. The text's sizes are exactly those of
-// the growth rule, which grows it on every append; what the mappings save
-// is the copies and page faults of a heap resize each time.
-constexpr int64_t arena_chunk_bytes = int64_t{64} << 20;
-constexpr int64_t arena_align_bytes = int64_t{2} << 20;
-// Arrays start on a multiple of 8 bytes, which the runs and ids need.
+// A story's arrays live in mappings, handed out from the end of the newest
+// one. Stories are filled one at a time, and a story's text, then its
+// character runs, then its paragraph runs, each before the next, so the
+// array that grows is nearly always the last one handed out and grows where
+// it is; otherwise it is copied to the end, or to a new mapping. The first
+// mapping is small and each new one at least twice the last, so that a
+// document pays for the storage its stories need and no more.
+constexpr int64_t first_chunk_bytes = int64_t{64} << 10;
+constexpr int64_t chunk_align_bytes = int64_t{64} << 10;
+// Arrays start on a multiple of 8 bytes, which the spans, runs and ids need.
 constexpr int64_t array_align = 8;
+// No memory advice is given: faulting a mapping's pages in ahead of their
+// use gained nothing measurable (within 4 % either way, in both regimes of
+// fresh memory) on the largest storage a document can make, 64 MiB of spans.
 
 struct arena_chunk {
     unsigned char *base;
     int64_t size;
     int64_t used;
-    int64_t prepared;  // bytes from base already faulted in
 };
 
-static arena_chunk arena = {nullptr, 0, 0, 0};
-
-// The newest mapping is prepared 2 MiB ahead of its use, so that what it
-// holds beyond the arrays is never more than that.
-static void prepare_arena()
-{
-    while (arena.prepared < arena.used && arena.prepared < arena.size) {
-        populate_fresh_memory(arena.base + arena.prepared, static_cast<size_t>(arena_align_bytes));
-        arena.prepared += arena_align_bytes;
-    }
-}
+static arena_chunk arena = {nullptr, 0, 0};
 
 // Mappings that are full; the newest is in arena.
 static arena_chunk *old_chunks = nullptr;
@@ -113,8 +113,8 @@ static bool keep_old_chunk(const arena_chunk &c)
 // A new mapping of at least bytes; errno is ENOMEM when there is none.
 static bool new_chunk(int64_t bytes)
 {
-    int64_t size = std::max(arena_chunk_bytes, bytes);
-    size = (size + arena_align_bytes - 1) / arena_align_bytes * arena_align_bytes;
+    int64_t size = std::max({first_chunk_bytes, 2 * arena.size, bytes});
+    size = (size + chunk_align_bytes - 1) / chunk_align_bytes * chunk_align_bytes;
     void *p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
         errno = ENOMEM;
@@ -125,7 +125,7 @@ static bool new_chunk(int64_t bytes)
         errno = ENOMEM;
         return false;
     }
-    arena = arena_chunk{static_cast<unsigned char *>(p), size, 0, 0};
+    arena = arena_chunk{static_cast<unsigned char *>(p), size, 0};
     return true;
 }
 
@@ -137,7 +137,6 @@ static void *resize_array(void *old, int64_t old_bytes, int64_t bytes, int64_t k
     bool last = p != nullptr && p + old_bytes == arena.base + arena.used;
     if (last && arena.used - old_bytes + bytes <= arena.size) {
         arena.used += bytes - old_bytes;
-        prepare_arena();
         return p;
     }
     int64_t start = (arena.used + array_align - 1) / array_align * array_align;
@@ -149,7 +148,6 @@ static void *resize_array(void *old, int64_t old_bytes, int64_t bytes, int64_t k
     }
     unsigned char *moved = arena.base + start;
     arena.used = start + bytes;
-    prepare_arena();
     if (p != nullptr) {
         std::memcpy(moved, p, static_cast<size_t>(keep));
         // The old copy is dead: an array that grows through several
@@ -181,19 +179,20 @@ static void grow_each(format_ids &ids, int64_t old_capacity, int64_t capacity, i
             resize_array(ids.each, old_capacity * id_bytes, capacity * id_bytes, count * id_bytes));
 }
 
-// Gives s room for exactly capacity characters, in its text and in any
-// ids it keeps one per character, keeping what they hold.
+// Gives s room for exactly capacity characters in any ids it keeps one per
+// character; its text grows by what it keeps.
 static void grow_story(story *s, int64_t capacity)
 {
-    int64_t per_char = 1 + (s->char_ids.each != nullptr ? id_bytes : 0) + (s->para_ids.each != nullptr ? id_bytes : 0);
-    reserve_storage((capacity - s->capacity) * per_char);
-    s->code = static_cast<unsigned char *>(resize_array(s->code, s->capacity, capacity, s->count));
+    int64_t kinds = (s->char_ids.each != nullptr ? 1 : 0) + (s->para_ids.each != nullptr ? 1 : 0);
+    reserve_storage((capacity - s->capacity) * id_bytes * kinds);
     grow_each(s->char_ids, s->capacity, capacity, s->count);
     grow_each(s->para_ids, s->capacity, capacity, s->count);
     s->capacity = static_cast<int32_t>(capacity);
 }
 
-void append_chars(story *s, const unsigned char *bytes, int32_t n)
+// The growth rule: a story grows to 128 characters beyond its new count,
+// and never past 2^31 - 1.
+static void make_room(story *s, int32_t n)
 {
     int64_t need = int64_t{s->count} + n + story_spare_chars;
     if (need > s->capacity) {
@@ -203,12 +202,76 @@ void append_chars(story *s, const unsigned char *bytes, int32_t n)
         }
         grow_story(s, need);
     }
-    std::memcpy(s->code + s->count, bytes, static_cast<size_t>(n));
+}
+
+constexpr int64_t span_bytes_each = sizeof(text_span);
+
+static void push_span(story *s, uint32_t from)
+{
+    if (s->span_count == s->span_capacity) {
+        int64_t room = s->span_capacity == 0 ? first_span_room : int64_t{s->span_capacity} * 2;
+        room = std::min(room, int64_t{INT32_MAX});
+        s->spans = static_cast<text_span *>(resize_array(s->spans, s->span_capacity * span_bytes_each,
+                                                         room * span_bytes_each, s->span_count * span_bytes_each));
+        s->span_capacity = static_cast<int32_t>(room);
+    }
+    reserve_storage(span_bytes_each);
+    s->spans[s->span_count++] = text_span{s->count, from};
+}
+
+// The characters since the end of the span before the last.
+static int32_t last_span_length(const story &s)
+{
+    int32_t start = s.span_count > 1 ? s.spans[s.span_count - 2].end : 0;
+    return s.spans[s.span_count - 1].end - start;
+}
+
+// Copies n bytes to the end of s's kept bytes, in a span of kept bytes.
+static void keep_bytes(story *s, const unsigned char *bytes, int32_t n)
+{
+    if (int64_t{s->kept_count} + n > s->kept_capacity) {
+        int64_t room = std::max({first_kept_room, int64_t{s->kept_capacity} * 2, int64_t{s->kept_count} + n});
+        room = std::min(room, int64_t{INT32_MAX});
+        s->kept = static_cast<unsigned char *>(resize_array(s->kept, s->kept_capacity, room, s->kept_count));
+        s->kept_capacity = static_cast<int32_t>(room);
+    }
+    bool continues = s->span_count > 0 && (s->spans[s->span_count - 1].from & kept_bytes) != 0;
+    if (!continues)
+        push_span(s, kept_bytes | static_cast<uint32_t>(s->kept_count));
+    reserve_storage(n);
+    std::memcpy(s->kept + s->kept_count, bytes, static_cast<size_t>(n));
+    s->kept_count += n;
+}
+
+// The characters just appended get ids 0 where ids are kept one each.
+static void finish_append(story *s, int32_t n)
+{
     for (format_ids *ids : {&s->char_ids, &s->para_ids}) {
         if (ids->each != nullptr)
             std::fill(ids->each + s->count, ids->each + s->count + n, 0);
     }
     s->count += n;
+    s->spans[s->span_count - 1].end = s->count;
+}
+
+void append_chars(story *s, const unsigned char *bytes, int32_t n)
+{
+    make_room(s, n);
+    keep_bytes(s, bytes, n);
+    finish_append(s, n);
+}
+
+void append_image_chars(story *s, int64_t offset, int32_t n)
+{
+    make_room(s, n);
+    const text_span *last = s->span_count > 0 ? &s->spans[s->span_count - 1] : nullptr;
+    bool continues = last != nullptr && (last->from & kept_bytes) == 0 &&
+                     int64_t{last->from} + last_span_length(*s) == offset;
+    if (!continues && n >= shortest_reference)
+        push_span(s, static_cast<uint32_t>(offset));
+    else if (!continues)
+        keep_bytes(s, image_span(story_image, offset, n), n);
+    finish_append(s, n);
 }
 
 // Doubles the room for runs, unless they would then take more room than
@@ -290,9 +353,33 @@ static int32_t id_at(const format_ids &ids, int32_t index)
     return r == ids.runs + ids.count ? 0 : r->id;
 }
 
+const unsigned char *span_bytes(const story &s, int32_t k, int32_t &length)
+{
+    const text_span &span = s.spans[k];
+    length = span.end - (k > 0 ? s.spans[k - 1].end : 0);
+    if ((span.from & kept_bytes) != 0)
+        return s.kept + (span.from & ~kept_bytes);
+    const unsigned char *bytes = image_span(story_image, span.from, length);
+    if (bytes == nullptr)
+        length = 0;
+    return bytes;
+}
+
 story_char story_char_at(const story &s, int32_t index)
 {
-    return story_char{s.code[index], 0, id_at(s.char_ids, index), id_at(s.para_ids, index)};
+    // The first span that ends after index holds it.
+    const text_span *span = std::upper_bound(s.spans, s.spans + s.span_count, index,
+                                             [](int32_t i, const text_span &t) { return i < t.end; });
+    auto k = static_cast<int32_t>(span - s.spans);
+    int32_t length = 0;
+    const unsigned char *bytes = span_bytes(s, k, length);
+    int32_t start = span->end - length;
+    return story_char{bytes[index - start], 0, id_at(s.char_ids, index), id_at(s.para_ids, index)};
+}
+
+void set_story_image(const doc_image &image)
+{
+    story_image = image;
 }
 
 void reset_story_table()
@@ -300,11 +387,12 @@ void reset_story_table()
     std::free(run_stories.stories);
     run_stories = story_table{nullptr, 0, 0};
     storage_reserved = 0;
+    story_image = doc_image{nullptr, 0};
     for (size_t i = 0; i < old_chunk_count; i++)
         munmap(old_chunks[i].base, static_cast<size_t>(old_chunks[i].size));
     if (arena.base != nullptr)
         munmap(arena.base, static_cast<size_t>(arena.size));
-    arena = arena_chunk{nullptr, 0, 0, 0};
+    arena = arena_chunk{nullptr, 0, 0};
     std::free(old_chunks);
     old_chunks = nullptr;
     old_chunk_count = 0;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The story table: the stories found so far, each holding its text as one
-// byte per character and its format ids as the runs that set them.
+// The story table: the stories found so far, each holding its text as the
+// stretches of the image its text entries name, and its format ids as the
+// runs that set them.
 #pragma once
 #include <cstdint>
+
+#include "blocks.h"
 
 // One character as the table gives it back: its byte, a flag that is
 // always 0, and the format ids of its runs.
@@ -34,10 +37,32 @@ struct format_ids {
     int32_t *each;
 };
 
+// Characters from the previous span's end (0 for the first) up to end - 1
+// are the bytes at `from`: an offset into the image, or, with kept_bytes
+// set, into the story's own kept bytes.
+struct text_span {
+    int32_t end;
+    uint32_t from;
+};
+constexpr uint32_t kept_bytes = uint32_t{1} << 31;
+
+// A story's text is a list of spans. An entry that names at least
+// shortest_reference bytes is kept as a span of the image, or lengthens the
+// last span when it continues it; a shorter entry's bytes are copied into
+// the story's kept bytes, where they lengthen a span of kept bytes. Each
+// span then stands for 16 characters or more, or borders on one that does,
+// so a story keeps at most one byte a character, plus 8.
+constexpr int32_t shortest_reference = 16;
+
 struct story {
-    unsigned char *code;  // the text bytes, unchanged from the document
-    int32_t count;        // characters in use
-    int32_t capacity;     // characters there is room for
+    text_span *spans;
+    int32_t span_count;
+    int32_t span_capacity;
+    unsigned char *kept;
+    int32_t kept_count;
+    int32_t kept_capacity;
+    int32_t count;     // characters in use
+    int32_t capacity;  // characters there is room for, by the growth rule
     format_ids char_ids;
     format_ids para_ids;
     int32_t candidate;    // the block of its header
@@ -52,20 +77,31 @@ struct story_table {
 // The stories found so far, in the order of their candidate blocks.
 extern story_table run_stories;
 
-// The most bytes that all stories together may reserve for their text and
-// ids. A growth past it fails like a refused resize, so that a document
-// that names its text blocks millions of times ends with a message instead
-// of exhausting memory.
+// The most bytes that all stories together may keep: their spans and kept
+// bytes, their run lists and their ids kept one per character. A growth
+// past it fails like a refused resize, so that a document that names its
+// text blocks millions of times ends with a message instead of exhausting
+// memory.
 extern int64_t story_storage_limit;
 
 // Sets story_storage_limit from the machine's memory: a quarter of it.
 void set_story_storage_limit();
 
+// The image that the stories' spans name, from start_run on.
+void set_story_image(const doc_image &image);
+
 // Appends an empty story; the pointer lasts until the next call.
 story *new_story();
 
-// Appends n bytes (1 to 256) to the story as characters with ids 0.
+// Appends the n bytes (1 to 256) at offset of the image to the story as
+// characters with ids 0; the caller has tested that they lie in the image.
+void append_image_chars(story *s, int64_t offset, int32_t n);
+
+// Appends n bytes (1 to 256) held elsewhere, as copies.
 void append_chars(story *s, const unsigned char *bytes, int32_t n);
+
+// The bytes of span k of s, and how many there are.
+const unsigned char *span_bytes(const story &s, int32_t k, int32_t &length);
 
 // Gives the characters from to from + count - 1 of s the format id of a
 // run; characters not yet appended are left out.

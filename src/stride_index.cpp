@@ -2,11 +2,16 @@
 // The per-phase entry indexes: per region of 4096 entries, prefix sums per
 // chunk of 32 entries and the region's total in a Fenwick tree; a
 // three-level bit set of failing entries; and text entries chained by the
-// block they name. Arrays are sized for the whole phase but zero-filled by
-// the system, so only the regions filled take memory.
+// block they name, their links kept with each region that holds them.
+// Arrays over the whole phase are zero-filled by the system, so that only
+// the pages of the regions filled take memory.
 #include "stride_index.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+
+#include "report.h"
 
 namespace {
 
@@ -57,7 +62,10 @@ void free_index(stride_index &x)
     for (uint64_t *w : x.fails)
         std::free(w);
     std::free(x.named_head);
-    std::free(x.named);
+    if (x.region_links != nullptr)
+        for (int64_t r = 0; r < x.regions; r++)
+            std::free(x.region_links[r]);
+    std::free(x.region_links);
     x = stride_index{};
 }
 
@@ -69,6 +77,7 @@ template <typename T> T *zeroed(int64_t n)
 bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t phase)
 {
     int32_t eb = entry_bytes();
+    x.image = image;
     x.kind = kind;
     x.phase = phase;
     x.entries = image.size >= phase + eb ? (image.size - phase - eb) / eb + 1 : 0;
@@ -87,7 +96,8 @@ bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t ph
     }
     if (kind == text_entry) {
         x.named_head = zeroed<int32_t>(int64_t{block_count_of(image)} + 1);
-        ok = ok && x.named_head;
+        x.region_links = zeroed<int32_t *>(x.regions + 1);
+        ok = ok && x.named_head && x.region_links;
     }
     x.ready = ok;
     return ok;
@@ -115,30 +125,187 @@ int64_t regions_before(const stride_index &x, int64_t region)
     return sum;
 }
 
-// Room for one more region's worth of chain nodes.
-bool reserve_named(stride_index &x)
+// What the indexes keep never falls back to reading entries one by one:
+// the run ends as it does when the stories outgrow memory.
+[[noreturn]] void out_of_memory()
 {
-    if (x.named_room - x.named_count >= region_entries)
-        return true;
-    int64_t room = x.named_room == 0 ? 4 * region_entries : x.named_room * 2;
-    void *p = std::realloc(x.named, static_cast<size_t>(room) * sizeof(stride_index::named_node));
-    if (p == nullptr)
-        return false;
-    x.named = static_cast<stride_index::named_node *>(p);
-    x.named_room = room;
-    return true;
+    errno = ENOMEM;
+    report_system_error("realloc");
+    end_run(1);
 }
 
-// Fills one region's sums, failures and chains; false, with nothing
-// changed, when there is no memory for the region's chain nodes.
-bool fill_region(const doc_image &image, stride_index &x, int64_t region)
+// A region's chained entries, kept in the smaller of two forms. Grouped:
+// the entries' places in the region (16 bits each) ordered by the block
+// they name, then by place, and for each group of one block where it
+// starts and where its chain goes on; the chain enters a group at its
+// first entry. Dense: for each place of the region, where the chain goes
+// on after the entry there. Either takes at most 4 bytes for each place
+// of the region, and the grouped form 2 for each entry when the entries
+// name few blocks, as they do in a list repeated over a stretch.
+//   grouped: [0] = count, [1] = groups, then links[groups], starts[groups] and places[count] (16 bits)
+//   dense:   [0] = dense_form, then links[region_entries]
+constexpr int32_t dense_form = -1;
+constexpr size_t dense_words = static_cast<size_t>(1 + region_entries);
+
+// The chained entries of the region being filled, in place order: each
+// one's place and group, and for each group (in order of first
+// appearance) the block it names and its size. Groups are found through
+// a small hash table whose slots are valid for one region at a time.
+struct region_work {
+    uint16_t place[region_entries];
+    uint16_t group[region_entries];
+    int32_t group_block[region_entries];
+    int32_t group_size[region_entries];
+    int32_t group_rank[region_entries];
+    int32_t by_block[region_entries];
+    int32_t slot_block[2 * region_entries];
+    uint16_t slot_group[2 * region_entries];
+    uint32_t slot_fill[2 * region_entries];
+    uint32_t fill;
+    int32_t count;
+    int32_t groups;
+};
+region_work work = {};
+
+void start_region_work()
 {
-    if (x.kind == text_entry && !reserve_named(x))
-        return false;
+    work.count = 0;
+    work.groups = 0;
+    if (++work.fill == 0) {
+        for (uint32_t &f : work.slot_fill)
+            f = 0;
+        work.fill = 1;
+    }
+}
+
+int32_t group_for(int32_t block)
+{
+    uint32_t at = (static_cast<uint32_t>(block) * 2654435761u) >> 19;  // 13 bits
+    for (;; at = (at + 1) & (2 * region_entries - 1)) {
+        if (work.slot_fill[at] != work.fill) {
+            work.slot_fill[at] = work.fill;
+            work.slot_block[at] = block;
+            int32_t g = work.groups++;
+            work.slot_group[at] = static_cast<uint16_t>(g);
+            work.group_block[g] = block;
+            work.group_size[g] = 0;
+            return g;
+        }
+        if (work.slot_block[at] == block)
+            return work.slot_group[at];
+    }
+}
+
+void add_chained(int32_t place, int32_t block)
+{
+    // Neighbours often name the same block.
+    int32_t g = work.count > 0 && work.group_block[work.group[work.count - 1]] == block ? work.group[work.count - 1]
+                                                                                       : group_for(block);
+    work.place[work.count] = static_cast<uint16_t>(place);
+    work.group[work.count++] = static_cast<uint16_t>(g);
+    work.group_size[g]++;
+}
+
+size_t grouped_words(int32_t count, int32_t groups)
+{
+    size_t halves = static_cast<size_t>(groups) + static_cast<size_t>(count);
+    return 2 + static_cast<size_t>(groups) + (halves + 1) / 2;
+}
+
+// Chains the region's chained entries in front of the chains of the
+// blocks they name.
+void keep_region_links(stride_index &x, int64_t region)
+{
+    int32_t count = work.count;
+    int32_t groups = work.groups;
+    if (count == 0)
+        return;
+    size_t grouped = grouped_words(count, groups);
+    bool dense = grouped > dense_words;
+    auto *links = static_cast<int32_t *>(std::malloc((dense ? dense_words : grouped) * sizeof(int32_t)));
+    if (links == nullptr)
+        out_of_memory();
+    int64_t base = region * region_entries;
+    if (dense) {
+        links[0] = dense_form;
+        for (int32_t i = 0; i < count; i++) {
+            int32_t &head = x.named_head[work.group_block[work.group[i]]];
+            links[1 + work.place[i]] = head;
+            head = static_cast<int32_t>(base + work.place[i] + 1);
+        }
+        x.region_links[region] = links;
+        return;
+    }
+    links[0] = count;
+    links[1] = groups;
+    int32_t *group_links = links + 2;
+    auto *starts = reinterpret_cast<uint16_t *>(links + 2 + groups);
+    uint16_t *places = starts + groups;
+    for (int32_t g = 0; g < groups; g++)
+        work.by_block[g] = g;
+    std::sort(work.by_block, work.by_block + groups,
+              [](int32_t a, int32_t b) { return work.group_block[a] < work.group_block[b]; });
+    int32_t start = 0;
+    for (int32_t r = 0; r < groups; r++) {
+        int32_t g = work.by_block[r];
+        work.group_rank[g] = start;  // where the group's next entry goes
+        starts[r] = static_cast<uint16_t>(start);
+        start += work.group_size[g];
+    }
+    for (int32_t i = 0; i < count; i++)
+        places[work.group_rank[work.group[i]]++] = work.place[i];
+    for (int32_t r = 0; r < groups; r++) {
+        int32_t &head = x.named_head[work.group_block[work.by_block[r]]];
+        group_links[r] = head;
+        head = static_cast<int32_t>(base + places[starts[r]] + 1);
+    }
+    x.region_links[region] = links;
+}
+
+// The chained entries naming block b in the region of entry j, which is
+// the first of them in the chain: [first, end) of `places` (or j alone),
+// and where the chain goes on after them.
+struct region_group {
+    const uint16_t *places;
+    int32_t first;
+    int32_t end;
+    int32_t next;
+};
+
+region_group group_at(const doc_image &image, const stride_index &x, int64_t j, int32_t b)
+{
+    const int32_t *links = x.region_links[j / region_entries];
+    int32_t place = static_cast<int32_t>(j % region_entries);
+    if (links[0] == dense_form)
+        return region_group{nullptr, place, place + 1, links[1 + place]};
+    int32_t count = links[0];
+    int32_t groups = links[1];
+    const auto *starts = reinterpret_cast<const uint16_t *>(links + 2 + groups);
+    const uint16_t *places = starts + groups;
+    int64_t base = j - place;
+    // Groups are ordered by the block they name, read from the image.
+    int32_t lo = 0;
+    int32_t hi = groups - 1;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        entry_fields f = decode_entry(entry_at(image, x, base + places[starts[mid]]), x.kind);
+        if (f.first - 1 < b)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int32_t end = lo + 1 < groups ? starts[lo + 1] : count;
+    return region_group{places, starts[lo], end, links[2 + lo]};
+}
+
+// Fills one region's sums, failures and chains.
+void fill_region(const doc_image &image, stride_index &x, int64_t region)
+{
     int32_t block_count = block_count_of(image);
     int64_t from = region * region_entries;
     int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;
     int64_t sum = 0;
+    start_region_work();
     for (int64_t j = from; j < to; j++) {
         if (j % chunk_entries == 0)
             x.chunk_sums[j / chunk_entries] = sum;
@@ -148,11 +315,10 @@ bool fill_region(const doc_image &image, stride_index &x, int64_t region)
         if (!alone || (x.kind == text_entry && block_claimed(f.first - 1))) {
             set_failure(x, j);
         } else if (x.kind == text_entry) {
-            int32_t &head = x.named_head[f.first - 1];
-            x.named[x.named_count] = stride_index::named_node{static_cast<int32_t>(j), head};
-            head = static_cast<int32_t>(++x.named_count);
+            add_chained(static_cast<int32_t>(j - from), f.first - 1);
         }
     }
+    keep_region_links(x, region);
     // The sum before entry `entries`, when that falls on a chunk of this
     // region. At a region's start it belongs to the next region (empty),
     // whose prefix is 0: the total is already in the region tree.
@@ -160,7 +326,6 @@ bool fill_region(const doc_image &image, stride_index &x, int64_t region)
         x.chunk_sums[to / chunk_entries] = sum;
     add_region_sum(x, region, sum);
     x.region_filled[region] = 1;
-    return true;
 }
 
 void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t to)
@@ -168,8 +333,8 @@ void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t
     if (to <= from)
         return;
     for (int64_t r = from / region_entries; r <= (to - 1) / region_entries; r++)
-        if (x.region_filled[r] == 0 && !fill_region(image, x, r))
-            x.short_of_memory = true;
+        if (x.region_filled[r] == 0)
+            fill_region(image, x, r);
 }
 
 // Sum of the counts before entry j from the start of j's region.
@@ -239,10 +404,12 @@ stride_index *index_for(const doc_image &image, entry_kind kind, int64_t positio
         return &x;
     // The stretch every entry of this phase lies in, checked once.
     int64_t entries = image.size >= phase + entry_bytes() ? (image.size - phase) / entry_bytes() : 0;
-    if (image_span(image, phase, entries * entry_bytes()) == nullptr || !create(x, image, kind, phase)) {
+    if (image_span(image, phase, entries * entry_bytes()) == nullptr) {
         free_index(x);
         return nullptr;
     }
+    if (!create(x, image, kind, phase))
+        out_of_memory();
     return &x;
 }
 
@@ -295,12 +462,18 @@ void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int
         return;
     int32_t at = x.named_head[b];
     x.named_head[b] = 0;
-    for (; at != 0; at = x.named[at - 1].next) {
-        int64_t j = x.named[at - 1].entry;
-        if (test_bit(x.fails[0], j))
-            continue;
-        set_failure(x, j);
-        found(x, j);
+    while (at != 0) {
+        int64_t j = at - 1;
+        region_group g = group_at(x.image, x, j, b);
+        at = g.next;
+        int64_t base = j - j % region_entries;
+        for (int32_t i = g.first; i < g.end; i++) {
+            int64_t k = g.places == nullptr ? j : base + g.places[i];
+            if (test_bit(x.fails[0], k))
+                continue;
+            set_failure(x, k);
+            found(x, k);
+        }
     }
 }
 

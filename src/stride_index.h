@@ -17,7 +17,7 @@
 // cross.
 struct stride_index {
     bool ready;
-    bool short_of_memory;  // a region could not be filled: answers are not to be trusted
+    doc_image image;  // the image indexed, which a claim reads again
     entry_kind kind;
     int32_t phase;
     int64_t entries;
@@ -30,18 +30,16 @@ struct stride_index {
     int64_t words[3];
     // Text entries that pass alone, chained by the block they name, so that
     // a claim finds the entries it makes fail: for each block the first
-    // node of its chain (from 1; 0 ends a chain), and the nodes.
+    // entry of its chain (from 1; 0 ends a chain), and for each filled
+    // region that holds such entries, where each of them leads.
     int32_t *named_head;
-    struct named_node {
-        int32_t entry;
-        int32_t next;
-    } *named;
-    int64_t named_count;
-    int64_t named_room;
+    int32_t **region_links;
 };
 
-// The index of this kind for the phase of position; nullptr when there is
-// no memory for it.
+// The index of this kind for the phase of position; nullptr only when the
+// phase's entries would not lie in the image, which an image of whole
+// blocks rules out. When there is no memory for the index, or later for a
+// region of it, the run ends with the "realloc" report.
 stride_index *index_for(const doc_image &image, entry_kind kind, int64_t position);
 
 // Entry number of an image position in its phase.

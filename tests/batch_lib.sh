@@ -30,8 +30,12 @@ same() {
 
 finish() {
   echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
+  [ "$failed" -eq 0 ] || { explain_failure; return 1; }
 }
+
+# What a test prints besides its checks when one failed; a test that runs
+# services of its own shows their logs.
+explain_failure() { :; }
 
 skip() {
   echo "$*: skipped"

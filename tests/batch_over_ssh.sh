@@ -39,6 +39,21 @@ ssh-keygen -q -t ed25519 -N '' -C 'batch test host' -f "$keys/host_key" &&
   cp "$keys/user_key.pub" "$keys/authorized_keys" || { echo "ssh-keygen failed"; exit 1; }
 unset SSH_AUTH_SOCK
 
+# When a check fails, the server's log and the client's verbose output,
+# which the connections append to their own file, explain what happened
+# to the connections: a refused or dropped one, a slow key exchange.
+explain_failure() {
+  echo "== sshd's log ($keys/sshd.log)"
+  cat "$keys/sshd.log" 2>/dev/null
+  if [ -s "$keys/ssh-client.log" ]; then
+    echo "== the ssh client's verbose output ($(wc -l < "$keys/ssh-client.log") lines): its errors and warnings"
+    grep -i -E 'error|fail|refused|denied|timed? ?out|closed|reset by|broken|disconnect|warning' "$keys/ssh-client.log" |
+      grep -v -e 'seqnr' -e 'closed by remote host' -e 'inactive timeout' -e 'disconnected by user' | head -100
+    echo "== ... and its last 150 lines"
+    tail -n 150 "$keys/ssh-client.log"
+  fi
+}
+
 # start_sshd PORT: starts the server on 127.0.0.1:PORT and waits until it
 # listens; fails when it cannot bind or does not come up.
 start_sshd() {
@@ -55,6 +70,9 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 UsePAM no
+# What a failure needs to explain itself: each connection's key exchange,
+# authentication and session.
+LogLevel VERBOSE
 # The remote side finds the built xpstories, and writes nothing to the real home.
 SetEnv "PATH=$PATH" "HOME=$tmp/remote-home"
 EOF
@@ -99,8 +117,9 @@ Host build1 build2
   # The quickest key exchange: the test makes a few hundred connections.
   KexAlgorithms curve25519-sha256
 EOF
-export PARALLEL_SSH="ssh -F $keys/ssh_config"
-check "ssh reaches the server" ssh -F "$keys/ssh_config" build1 true
+# -E: the client's verbose output goes to its log, not to parallel's output.
+export PARALLEL_SSH="ssh -F $keys/ssh_config -v -E $keys/ssh-client.log"
+check "ssh reaches the server" $PARALLEL_SSH build1 true
 
 # The folder of 2023 from the archive: a failure, and names with spaces,
 # accents and a quote.

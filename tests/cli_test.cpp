@@ -3,11 +3,16 @@
 // and exit status, byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doc_builder.h"
+#include "hostile_docs.h"
 #include "run_binary.h"
 
 namespace {
@@ -167,6 +172,62 @@ TEST(Page, FailedWriteIsReported)
     }
 }
 
+
+// A story that names the document's last block 4,000 times: a page of 1 MB,
+// from a document of sixteen 4 KiB pages whose last holds the text alone.
+test_doc text_in_last_page_doc()
+{
+    header_spec h;
+    h.text_length = 4000 * 256;
+    h.text_blocks.assign(4000, {256, 256});
+    h.char_runs = {{1, h.text_length}};
+    h.para_runs = {{2, h.text_length}};
+    test_doc doc = doc_of_blocks(256);
+    write_stream(doc, {single_at(3), multi_at(4, 200)}, encode_header(4, h));
+    put_bytes(doc, 255, 0, std::string(256, 'k'));
+    return doc;
+}
+
+// The converter writes into a pipe that the test stops reading after the
+// first byte, so that the writer waits with at most two of its 64 KiB
+// blocks converted; the document then loses its last page, which the
+// writer needs for every block after. The page ends where writing stopped,
+// with the short-read report, instead of the process dying of SIGBUS.
+TEST(Page, DocumentTruncatedWhileWrittenEndsTheRunAsAShortRead)
+{
+    std::string path = doc_file(text_in_last_page_doc());
+    std::string whole = run_xpstories({"-v4", path}).out;
+    ASSERT_EQ(whole.size(), page_head.size() + 4000 * 256 + 6 + page_tail.size());
+    std::string err_path = temp_path("stderr");
+    int page[2];
+    ASSERT_EQ(pipe(page), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(page[1], 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        close(page[0]);
+        execl(XPSTORIES_BIN, XPSTORIES_BIN, "-v4", path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(page[1]);
+    std::string out(1, '\0');
+    ASSERT_EQ(read(page[0], out.data(), 1), 1);
+    ASSERT_EQ(truncate(path.c_str(), 15 * 4096), 0);
+    char buffer[65536];
+    for (ssize_t n; (n = read(page[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    close(page[0]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "signal " << WTERMSIG(wstatus);
+    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+    EXPECT_EQ(read_file(err_path), "read(): Input/output error\nmfill: Input/output error\n");
+    EXPECT_GE(out.size(), size_t{64} << 10);
+    EXPECT_LT(out.size(), whole.size());
+    EXPECT_EQ(out, whole.substr(0, out.size()));
+}
 }  // namespace
 
 namespace {
@@ -223,35 +284,38 @@ TEST(Page, ExamplesAreWhatTheirGeneratorWrites)
     }
 }
 
-// One story that names a text block a million times: 256 Mi characters,
-// from a header of 8 MB in one multi-block segment.
-test_doc huge_story_doc()
+// One story that names a text block a million times, count bytes each
+// time (256 Mi characters for 256), from a header of 8 MB in one
+// multi-block segment.
+test_doc huge_story_doc(int32_t count)
 {
     const int32_t entries = 1000000;
     const int32_t text_block = 32771;
+    const uint32_t length = static_cast<uint32_t>(entries) * static_cast<uint32_t>(count);
     field_writer w;
-    w.be32(static_cast<uint32_t>(entries) * 256).be32(static_cast<uint32_t>(entries) * 8);
+    w.be32(length).be32(static_cast<uint32_t>(entries) * 8);
     for (int32_t i = 0; i < entries; i++)
-        w.be32(text_block + 1).be32(256);
-    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 256);
-    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 256);
+        w.be32(text_block + 1).be32(static_cast<uint32_t>(count));
+    w.be32(8).be32(1).be32(length);
+    w.be32(8).be32(1).be32(length);
     test_doc doc = doc_of_blocks(text_block + 1);
     write_stream(doc, {single_at(3), multi_at(4, 32767)}, w.bytes);
     return doc;
 }
 
-TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
+// The story of 256 Mi characters keeps its text as a million references of
+// 8 bytes into the document, where it once needed 256 MiB for copies.
+TEST(Memory, StoryOfReferencesNeedsNoCopyOfItsText)
 {
 #ifdef XPSTORIES_SANITIZED
     GTEST_SKIP() << "an address-space limit stops the sanitizers first";
 #endif
-    // The text alone, a byte a character, needs 256 MiB in one piece.
     run_options limited;
-    limited.address_space = uint64_t{256} << 20;
-    run_result r = run_xpstories({"-v4", doc_file(huge_story_doc())}, limited);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
-    EXPECT_EQ(r.status, 1);
+    limited.address_space = uint64_t{64} << 20;
+    limited.stdout_path = "/dev/null";
+    run_result r = run_xpstories({"-v4", doc_file(huge_story_doc(256))}, limited);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
@@ -266,6 +330,7 @@ uint64_t smallest_limit(const std::string &doc, uint64_t low, uint64_t high, boo
         uint64_t mid = (low + high) / 2 / 4096 * 4096;
         run_options limited;
         limited.address_space = mid;
+        limited.stdout_path = "/dev/null";
         if (got_there(run_xpstories({"-v4", doc}, limited)))
             high = mid;
         else
@@ -276,6 +341,23 @@ uint64_t smallest_limit(const std::string &doc, uint64_t low, uint64_t high, boo
 
 bool image_allocated(const run_result &r) { return r.err.rfind("malloc()", 0) != 0; }
 bool converted(const run_result &r) { return r.status == 0; }
+
+TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
+{
+#ifdef XPSTORIES_SANITIZED
+    GTEST_SKIP() << "an address-space limit stops the sanitizers first";
+#endif
+    // A million references of 16 characters, 8 MB of spans, the largest
+    // storage of the run: just below the limit it needs, its growth fails.
+    std::string path = doc_file(huge_story_doc(16));
+    uint64_t fits = smallest_limit(path, uint64_t{4} << 20, uint64_t{512} << 20, converted);
+    run_options tight;
+    tight.address_space = fits - 4096;
+    run_result r = run_xpstories({"-v4", path}, tight);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+}
 
 TEST(Memory, EachAllocationFailureIsReportedForReal)
 {
@@ -312,9 +394,10 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
 #ifdef XPSTORIES_SANITIZED
     GTEST_SKIP() << "an address-space limit stops the sanitizers first";
 #endif
-    // 8,200 one-character stories that share one text block: their
-    // characters all fit in the first mapping made for them, while the
-    // table of stories keeps growing, to 516 KiB. So the last allocation
+    // 8,200 one-character stories that share one text block: their spans
+    // and kept bytes, 64 bytes a story, take mappings of 64 KiB doubling
+    // to 512 KiB, the last of them made near the 7,000th story, while the
+    // table of stories keeps growing, to 726 KiB. So the last allocation
     // that needs more address space is the table's.
     const int32_t stories = 8200;
     test_doc doc = doc_of_blocks(4 + stories);
@@ -330,6 +413,60 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// A document that needs the shortcuts, under every address-space limit
+// from its size up to well past what the run maps with no limit, 128 KiB
+// apart: each run gives the page it gives with no limit or ends with a
+// memory report, and at once. Starved shortcuts once made the scan read
+// every entry of each long list instead, which took seconds here and
+// minutes at a few MiB more. At this step the limit falls, at one run or
+// another, on each allocation of what the shortcuts keep: their tables by
+// block, vertices, forest nodes, intervals, index arrays and region links.
+TEST(Memory, StarvedShortcutsEndAtOnceWithTheReallocReport)
+{
+#ifdef XPSTORIES_SANITIZED
+    GTEST_SKIP() << "an address-space limit stops the sanitizers first";
+#endif
+    const hostile_family *flood = nullptr;
+    for (const hostile_family &h : hostile_families())
+        if (std::strcmp(h.name, "vertex-flood") == 0)
+            flood = &h;
+    ASSERT_NE(flood, nullptr);
+    const uint64_t size = uint64_t{4} << 20;
+    std::string doc = doc_file(flood->make(4, static_cast<int32_t>(size / 256)).doc);
+    run_result free_run = run_xpstories({"-v4", doc});
+    ASSERT_EQ(free_run.status, 0);
+    const std::string no_memory = ": Cannot allocate memory\n";
+    int32_t starved = 0;
+    int32_t pages = 0;
+    for (uint64_t limit = size; limit <= size + (uint64_t{16} << 20); limit += uint64_t{128} << 10) {
+        SCOPED_TRACE(limit);
+        run_options limited;
+        limited.address_space = limit;
+        limited.cpu_seconds = 3;
+        auto start = std::chrono::steady_clock::now();
+        run_result r = run_xpstories({"-v4", doc}, limited);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0);
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, free_run.out);
+            EXPECT_EQ(r.err, "");
+            pages++;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        // Below the shortcuts, the image or the block map may not fit:
+        // their own reports, each line ending the same way.
+        EXPECT_TRUE(r.err.size() > no_memory.size() &&
+                    r.err.compare(r.err.size() - no_memory.size(), no_memory.size(), no_memory) == 0)
+            << r.err;
+        if (r.err == "realloc" + no_memory)
+            starved++;
+    }
+    EXPECT_GT(starved, 0);
+    EXPECT_GT(pages, 0);
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 
 namespace {
 
+// Sums are held at most at UINT32_MAX and entry counts, of a node and of
+// a path, at 2^31 - 1: beyond any text length and any list's length.
 constexpr uint64_t cap = UINT32_MAX;
+constexpr int64_t entries_cap = INT32_MAX;
 
 // The plain forest: node 0 is unused, parent 0 is none.
 struct plain_forest {
@@ -71,7 +74,7 @@ path_totals plain_path(const plain_forest &f, int32_t from)
     path_totals t{0, 0, false};
     for (int32_t v : path_of(f, from))
         add_totals(t, f.entries[static_cast<size_t>(v)], f.sum[static_cast<size_t>(v)], f.marked[static_cast<size_t>(v)]);
-    t.entries = std::min<int64_t>(t.entries, static_cast<int64_t>(cap));
+    t.entries = std::min<int64_t>(t.entries, entries_cap);
     return t;
 }
 
@@ -216,12 +219,13 @@ std::string run_sequence(const std::vector<forest_op> &ops, std::vector<std::str
     return difference;
 }
 
-uint32_t random_value(model_rng &r, int big_percent)
+// Small values mostly, and some at or near the cap and its half.
+uint32_t random_value(model_rng &r, int big_percent, uint64_t top)
 {
     if (rng_chance(r, big_percent))
-        return static_cast<uint32_t>(cap - rng_below(r, 3));
+        return static_cast<uint32_t>(top - rng_below(r, 3));
     if (rng_chance(r, 5))
-        return static_cast<uint32_t>(cap / 2 + rng_below(r, 3) - 1);
+        return static_cast<uint32_t>(top / 2 + rng_below(r, 3) - 1);
     return static_cast<uint32_t>(rng_below(r, 4));
 }
 
@@ -231,8 +235,8 @@ forest_op random_op(model_rng &r, int big_percent, int chain_percent)
     op.chain = rng_chance(r, chain_percent);
     uint64_t c = rng_below(r, 100);
     if (c < 30) {
-        op.entries = random_value(r, big_percent / 4);
-        op.sum = random_value(r, big_percent);
+        op.entries = random_value(r, big_percent / 4, entries_cap);
+        op.sum = random_value(r, big_percent, cap);
     } else {
         op.call = c < 55 ? forest_call::link : c < 62 ? forest_call::mark : c < 92 ? forest_call::find : forest_call::path;
     }

@@ -57,6 +57,11 @@ run_result run_xpstories(const std::vector<std::string> &args, const run_options
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(127);
         }
+        if (options.cpu_seconds != 0) {
+            struct rlimit limit = {options.cpu_seconds, options.cpu_seconds + 1};
+            if (setrlimit(RLIMIT_CPU, &limit) != 0)
+                _exit(127);
+        }
         if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(127);
         execv(argv[0], argv.data());

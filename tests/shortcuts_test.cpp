@@ -207,21 +207,27 @@ TEST(ShortcutsByHand, TextEntriesThatNameALaterStoryFailAfterItIsClaimed)
         const char *name;
         bool multi;
         int32_t named_entry;  // which entry of the list names block 10
+        int32_t beyond;       // lists end this far past it, or 0: around it
     };
     for (int version : {3, 4}) {
         int32_t e = entry_size(version);
         int32_t across = (3 * 252 - 8) / e;  // the entry across the link from 7 to 8
         const std::vector<naming_case> cases = {
-            {"across a link", false, across},
-            {"inside a segment", false, across + 5},
-            {"deep in a multi-block segment", true, 700},
+            {"across a link", false, across, 0},
+            {"inside a segment", false, across + 5, 0},
+            {"deep in a multi-block segment", true, 700, 0},
+            // Block 8's first entry, its slice's first, with lists that
+            // go on through block 9: the walk passes block 8 whole.
+            {"first in a segment", false, across + 1, 36},
         };
         for (const naming_case &c : cases) {
             SCOPED_TRACE(c.name);
             std::vector<segment> chain = c.multi ? std::vector<segment>{single_at(6), multi_at(13, 40)}
                                                  : std::vector<segment>{single_at(6), single_at(7), single_at(8),
                                                                         single_at(9)};
-            int passing = compare_over(version, c.named_entry - 2, c.named_entry + 3, 1, [&](int32_t n) {
+            int32_t from = c.beyond == 0 ? c.named_entry - 2 : c.named_entry + c.beyond;
+            int32_t to = c.beyond == 0 ? c.named_entry + 3 : from + 3;
+            int passing = compare_over(version, from, to, 1, [&](int32_t n) {
                 test_doc doc = with_text(60);
                 put_bytes(doc, 10, 0, encode_header(version, simple_header(text_block + 1, 3)));
                 for (int32_t k : {4, 12}) {
@@ -235,7 +241,7 @@ TEST(ShortcutsByHand, TextEntriesThatNameALaterStoryFailAfterItIsClaimed)
                 return doc;
             });
             // Lists that end before the naming entry still pass.
-            EXPECT_EQ(passing, 3);
+            EXPECT_EQ(passing, c.beyond == 0 ? 3 : 0);
         }
     }
 }
@@ -316,17 +322,35 @@ TEST(ShortcutsByHand, AFailureFarInsideALongSegmentIsFound)
 TEST(ShortcutsByHand, AClaimBeforeTheFirstLongListIsSeen)
 {
     // The story at block 4 claims its block before any long list is read;
-    // the long text list of candidate 6 names block 4 once.
+    // the long text list of candidate 6 names block 4 once: deep in a
+    // multi-block segment, where lists around it cross from passing to
+    // failing, or in the candidate's own block or the entry across its
+    // link, which every list long enough for the shortcuts holds.
+    struct naming_case {
+        const char *name;
+        int32_t naming;
+        int32_t from;
+        int32_t to;
+        int passing;
+    };
     for (int version : {3, 4}) {
-        const int32_t naming = 300;
-        int passing = compare_over(version, naming - 2, naming + 3, 1, [&](int32_t n) {
-            test_doc doc = with_text(60);
-            put_bytes(doc, 4, 0, encode_header(version, simple_header(text_block + 1, 3)));
-            header_spec h = one_byte_entries(n, naming, 5);
-            write_stream(doc, {single_at(6), multi_at(10, 40)}, encode_header(version, h));
-            return doc;
-        });
-        EXPECT_EQ(passing, 3);
+        int32_t across = straddling_entry(version, 8, 1);
+        const std::vector<naming_case> cases = {
+            {"deep in a segment", 300, 298, 303, 3},
+            {"across the candidate's link", across, shortcut_floor, shortcut_floor + 5, 0},
+            {"inside the candidate's block", 10, shortcut_floor, shortcut_floor + 5, 0},
+        };
+        for (const naming_case &c : cases) {
+            SCOPED_TRACE(c.name);
+            int passing = compare_over(version, c.from, c.to, 1, [&](int32_t n) {
+                test_doc doc = with_text(60);
+                put_bytes(doc, 4, 0, encode_header(version, simple_header(text_block + 1, 3)));
+                header_spec h = one_byte_entries(n, c.naming, 5);
+                write_stream(doc, {single_at(6), multi_at(10, 40)}, encode_header(version, h));
+                return doc;
+            });
+            EXPECT_EQ(passing, c.passing);
+        }
     }
 }
 

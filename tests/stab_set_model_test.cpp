@@ -90,7 +90,10 @@ std::string run_sequence(const std::vector<stab_op> &ops)
             int32_t id = op.pick % 5 == 0 && next_id > 1 ? next_id - 1 : next_id++;
             if (!stab_insert(s, op.from, op.from + op.length, id))
                 return "no memory";
-            list.push_back(plain_interval{op.from, op.from + op.length, id, true});
+            // Entry numbers lie below 2^31 - 1, and the set keeps an
+            // interval clipped to them.
+            int64_t to = std::min<int64_t>(op.from + op.length, INT32_MAX);
+            list.push_back(plain_interval{std::min<int64_t>(op.from, INT32_MAX), to, id, true});
         } else {
             int64_t entry = op.step;
             if (!list.empty()) {
@@ -119,7 +122,7 @@ std::string run_sequence(const std::vector<stab_op> &ops)
 stab_op random_op(model_rng &r, int64_t range)
 {
     stab_op op{rng_chance(r, 55), 0, 0, rng_next(r), rng_between(r, -1, 1), rng_chance(r, 1)};
-    op.from = rng_chance(r, 3) ? (int64_t{1} << 40) + rng_between(r, 0, 3) : rng_between(r, 0, range);
+    op.from = rng_chance(r, 3) ? INT32_MAX - rng_between(r, 0, 3) : rng_between(r, 0, range);
     // Mostly short intervals, some empty, some reaching far.
     uint64_t l = rng_below(r, 10);
     op.length = l == 0 ? 0 : l < 8 ? rng_between(r, 1, 8) : rng_between(r, 1, range);

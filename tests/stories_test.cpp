@@ -28,7 +28,8 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
     EXPECT_EQ(run_stories.capacity, 128);
     EXPECT_EQ(run_stories.count, 65);
     EXPECT_EQ(last->count, 0);
-    EXPECT_EQ(last->code, nullptr);
+    EXPECT_EQ(last->spans, nullptr);
+    EXPECT_EQ(last->kept, nullptr);
     for (int i = 0; i < 64; i++) {
         const story &s = run_stories.stories[i];
         ASSERT_EQ(s.count, 3);
@@ -140,6 +141,69 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
     }
 }
 
+// One text entry: the block it names (from 0) and its byte count.
+struct named_text {
+    int32_t block;
+    int32_t count;
+};
+
+// The spans hold what copying every entry's bytes would: read back through
+// story_char_at and span_bytes alike, with the spans each case expects,
+// and never more than a byte a character plus 8.
+TEST(StoryTable, SpansGiveWhatCopiesWould)
+{
+    struct span_case {
+        const char *what;
+        std::vector<named_text> entries;
+        int32_t spans;
+        int32_t kept;
+    };
+    const std::vector<span_case> cases = {
+        {"one reference", {{5, 200}}, 1, 0},
+        {"the shortest reference and the longest copy", {{5, 16}, {6, 15}}, 2, 15},
+        {"copies run on in one span", {{5, 1}, {6, 15}, {7, 3}}, 1, 19},
+        {"references that continue one another merge", {{5, 256}, {6, 256}, {7, 40}}, 1, 0},
+        {"a short entry that continues a reference joins it", {{5, 256}, {6, 3}}, 1, 0},
+        {"a reference that does not continue the last", {{5, 100}, {6, 256}, {5, 256}}, 3, 0},
+        {"copies and references taking turns", {{5, 1}, {6, 16}, {7, 15}, {9, 16}, {9, 1}}, 5, 17},
+        {"the same block named again and again", {{5, 256}, {5, 256}, {5, 256}}, 3, 0},
+        {"the image's last block", {{9, 256}, {9, 7}}, 2, 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_doc doc = doc_of_blocks(10);
+        for (int32_t b = 0; b < 10; b++) {
+            std::string text(256, ' ');
+            for (int32_t i = 0; i < 256; i++)
+                text[static_cast<size_t>(i)] = static_cast<char>(b * 31 + i * 7);
+            put_bytes(doc, b, 0, text);
+        }
+        use_document(doc, 4);
+        story *s = new_story();
+        std::string want;
+        for (const named_text &e : c.entries) {
+            append_image_chars(s, int64_t{e.block} * 256, e.count);
+            want.append(reinterpret_cast<const char *>(doc.bytes.data()) + e.block * 256,
+                        static_cast<size_t>(e.count));
+        }
+        ASSERT_EQ(s->count, static_cast<int32_t>(want.size()));
+        std::string by_char;
+        for (int32_t i = 0; i < s->count; i++)
+            by_char.push_back(static_cast<char>(story_char_at(*s, i).code));
+        std::string by_span;
+        for (int32_t k = 0; k < s->span_count; k++) {
+            int32_t length = 0;
+            const unsigned char *bytes = span_bytes(*s, k, length);
+            by_span.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
+        }
+        EXPECT_EQ(by_char, want);
+        EXPECT_EQ(by_span, want);
+        EXPECT_EQ(s->span_count, c.spans);
+        EXPECT_EQ(s->kept_count, c.kept);
+        EXPECT_LE(int64_t{s->span_count} * 8 + s->kept_count, int64_t{s->count} + 8);
+    }
+}
+
 TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
 {
     test_doc doc = doc_of_blocks(1);
@@ -153,12 +217,13 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
                 "^realloc: Cannot allocate memory\n$");
 }
 
-// 256 characters take 384 bytes of text. Runs of one character each take
+// 256 characters copied take 264 bytes: the bytes and one span. Their room
+// is 384 characters by the growth rule, so runs of one character each take
 // 8 bytes a run until 256 runs would take more than an id per character
 // (4 x 384 = 1,536 bytes); at 128 runs (1,024 bytes) they give way to those.
 TEST(StoryTable, IdsCountAgainstTheLimit)
 {
-    for (int64_t limit : {384 + 1536, 384 + 1536 - 1, 384 + 1024 - 1}) {
+    for (int64_t limit : {264 + 1536, 264 + 1536 - 1, 264 + 1024 - 1}) {
         SCOPED_TRACE(limit);
         test_doc doc = doc_of_blocks(1);
         use_document(doc, 4);
@@ -170,7 +235,7 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
             for (const tag_call &t : one_character_runs(256))
                 tag_chars(s, t.from, t.count, t.id, char_format_ids);
         };
-        if (limit == 384 + 1536) {
+        if (limit == 264 + 1536) {
             tag_all();
             EXPECT_EQ(story_char_at(*s, 255).char_format, -6);
         } else {

@@ -316,8 +316,6 @@ std::string query(const doc_image &image, plain_run &m, stride_op op)
         if (first < 0 && got != want)
             return differs(op, want, got);
     }
-    if (x->short_of_memory)
-        return describe(op) + ": the index ran short of memory";
     return "";
 }
 

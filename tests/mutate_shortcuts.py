@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# Breaks the shortcuts one edit at a time, in a copy of the tree, rebuilds,
+# and runs the tests that compare them with reading every entry: the
+# shortcut, differential, hostile-shape and model suites of every GoogleTest
+# binary, and the structured documents (with the checking build). Prints a
+# table of the breakages caught and not caught. An edit whose text is no
+# longer in its file is reported and makes the run fail, so that the list
+# keeps up with the code.
+#   mutate_shortcuts.py [--build DIR] [--jobs N] [--only NAME...] [--structured COUNT]
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# (name, file, text as it stands, text that breaks it, what the breakage is)
+MUTATIONS = [
+    ("last-region-twice", "src/stride_index.cpp",
+     "if (to == x.entries && to % chunk_entries == 0 && to % region_entries != 0)",
+     "if (to == x.entries && to % chunk_entries == 0)",
+     "the last-region fault: a slice ending at the last entry counts its region twice"),
+    ("region-short-by-one", "src/stride_index.cpp",
+     "int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;",
+     "int64_t to = from + region_entries - 1 < x.entries ? from + region_entries - 1 : x.entries;",
+     "a region's last entry is never filled"),
+    ("chunk-prefix-skips-first", "src/stride_index.cpp",
+     "for (int64_t i = chunk * chunk_entries; i < j; i++)\n        sum += decode_entry",
+     "for (int64_t i = chunk * chunk_entries + 1; i < j; i++)\n        sum += decode_entry",
+     "the sum inside a chunk leaves out its first entry"),
+    ("fenwick-one-region-short", "src/stride_index.cpp",
+     "for (int64_t i = region; i > 0; i -= i & -i)",
+     "for (int64_t i = region - 1; i > 0; i -= i & -i)",
+     "the sum of the regions before leaves out the last of them"),
+    ("through-chunk-at-end", "src/stride_index.cpp",
+     "next * chunk_entries >= x.entries)",
+     "next * chunk_entries > x.entries)",
+     "the chunk that ends on the phase's last entry reads the next chunk's prefix"),
+    ("through-chunk-region-end", "src/stride_index.cpp",
+     "if (next * chunk_entries % region_entries == 0 || next * chunk_entries >= x.entries)",
+     "if (next * chunk_entries >= x.entries)",
+     "the search for a nonzero count reads a region's last chunk end from the next region"),
+    ("bit-set-level-lost", "src/stride_index.cpp",
+     "for (int level = 0; level < 3; level++) {\n        uint64_t &w",
+     "for (int level = 0; level < 2; level++) {\n        uint64_t &w",
+     "the top level of the failure bit set is never set"),
+    ("bit-set-word-skipped", "src/stride_index.cpp",
+     "int64_t word = (from >> 6) + 1;",
+     "int64_t word = (from >> 6) + 2;",
+     "the search skips the word after the first"),
+    ("bit-set-group-skipped", "src/stride_index.cpp",
+     "int64_t group = (word >> 6) + 1;",
+     "int64_t group = (word >> 6) + 2;",
+     "the search skips a word of the middle level"),
+    ("claimed-entry-unmarked", "src/stride_index.cpp",
+     "        set_failure(x, j);\n        found(x, j);",
+     "        found(x, j);",
+     "a text entry that a claim makes fail is not marked in the index"),
+    ("segment-claim-unmarked", "src/shortcuts.cpp",
+     "id = engine.vertices[id].next_in_block)\n            forest_mark(id);",
+     "id = engine.vertices[id].next_in_block)\n            (void)id;",
+     "a claimed segment's vertices are not marked"),
+    ("leaving-claim-unmarked", "src/shortcuts.cpp",
+     "            forest_mark(engine.leaving[at].vertex);",
+     "            (void)engine.leaving[at].vertex;",
+     "a claim of the block a straddling exit entry names marks nothing"),
+    ("stabbed-vertex-unmarked", "src/shortcuts.cpp",
+     "    stab_take(engine.stabs[x.phase], entry, mark_vertex);",
+     "    (void)x;\n    (void)entry;",
+     "the vertices holding a text entry that a claim makes fail are not marked"),
+    ("first-claim-skipped", "src/shortcuts.cpp",
+     "for (int32_t i = 0; i < recent_claims.count; i++) {",
+     "for (int32_t i = 1; i < recent_claims.count; i++) {",
+     "the first claim since the last look is skipped"),
+    ("direct-slice-ignores-claims", "src/shortcuts.cpp",
+     "|| (kind == text_entry && block_claimed(f.first - 1)))\n                return slice_scan{true, i, 0};",
+     ")\n                return slice_scan{true, i, 0};",
+     "a short slice lets a text entry name a claimed block"),
+    ("own-slice-short-at-end", "src/shortcuts.cpp",
+     "        return (image.size - cursor.position) / entry_bytes();",
+     "        return (image.size - cursor.position) / entry_bytes() - 1;",
+     "a segment running past the image's end holds one entry fewer from the cursor"),
+    ("past-end-one-more", "src/shortcuts.cpp",
+     "    if (span.data_end > image.size) {\n        make_terminal(v, straddled(v) + span.inside);",
+     "    if (span.data_end > image.size) {\n        make_terminal(v, straddled(v) + span.inside + 1);",
+     "a segment running past the image's end passes one entry too many"),
+    ("lap-count-off-by-one", "src/shortcuts.cpp",
+     "int64_t laps = (left - 1) / lap.entries;",
+     "int64_t laps = left / lap.entries;",
+     "a list ending on a whole number of laps takes one lap too many"),
+    ("last-vertex-claim-ignored", "src/shortcuts.cpp",
+     "if ((v.role == terminal_vertex && taken > v.stop_or_next) || block_claimed(v.segment))",
+     "if (v.role == terminal_vertex && taken > v.stop_or_next)",
+     "the walk's last vertex is not tested for a claim of its segment"),
+    ("exit-claim-ignored", "src/shortcuts.cpp",
+     "    if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block)))\n        return list_fails;\n    int32_t from",
+     "    if (!e.ok)\n        return list_fails;\n    int32_t from",
+     "the first straddling text entry may name a claimed block"),
+    ("end-cursor-straddle", "src/shortcuts.cpp",
+     "int64_t end = w.taken <= straddled(v) ? span.first",
+     "int64_t end = w.taken < straddled(v) ? span.first",
+     "a walk ending on a straddling entry leaves the cursor one entry on"),
+    ("take-past-owed", "src/shortcuts.cpp",
+     "    if (total > owed)\n        return 0;",
+     "",
+     "runs taken at once may owe more than the text length"),
+    ("forest-find-off-by-one", "src/link_cut.cpp",
+     "if (r.all_entries >= want) {",
+     "if (r.all_entries > want) {",
+     "the search passes over a subtree holding exactly the entry wanted"),
+    ("forest-mark-lost", "src/link_cut.cpp",
+     "n.any_marked = static_cast<uint8_t>(l.any_marked | r.any_marked | n.marked);",
+     "n.any_marked = static_cast<uint8_t>(l.any_marked | n.marked);",
+     "a mark below a node's right child is lost"),
+    ("stab-takes-interval-ending-there", "src/stab_set.cpp",
+     "if (lo >= prefix || l.max_to[node] <= entry)",
+     "if (lo >= prefix || l.max_to[node] < entry)",
+     "an interval that ends at the entry is taken as if it held it"),
+    ("stab-misses-interval-starting-there", "src/stab_set.cpp",
+     "[](int64_t e, const stab_item &it) { return e < it.from; }",
+     "[](int64_t e, const stab_item &it) { return e <= it.from; }",
+     "an interval that starts at the entry is not taken"),
+]
+
+SUITES = re.compile(r"shortcut|repeated|hostile|model|stride|link|stab|claim|forest|differential|structured", re.I)
+COPIED = ["CMakeLists.txt", "src", "tests", "bench", "fuzz", "examples", "man", "packaging", "LICENSE", "NEWS.md",
+          "README.md"]
+
+
+def run(cmd, cwd, timeout):
+    try:
+        p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return p.returncode, p.stdout.decode(errors="replace")
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout.decode(errors="replace") if e.stdout else ""
+        return "timeout", out
+
+
+def copy_tree(dest):
+    """A fresh copy, every file newer than what an interrupted run built, so that all of it is rebuilt."""
+    os.makedirs(dest, exist_ok=True)
+    for name in COPIED:
+        src = os.path.join(ROOT, name)
+        dst = os.path.join(dest, name)
+        if os.path.isdir(src):
+            shutil.rmtree(dst, ignore_errors=True)
+            shutil.copytree(src, dst, copy_function=shutil.copyfile)
+        elif os.path.exists(src):
+            shutil.copyfile(src, dst)
+
+
+def gtest_binaries(build):
+    found = []
+    tests = os.path.join(build, "tests")
+    for name in sorted(os.listdir(tests)):
+        path = os.path.join(tests, name)
+        if name == "cli_tests" or not os.access(path, os.X_OK) or os.path.isdir(path):
+            continue
+        code, out = run([path, "--gtest_list_tests"], tests, 120)
+        if code != 0:
+            continue
+        suites = [line[:-1] for line in out.splitlines() if line and not line.startswith(" ") and line.endswith(".")]
+        chosen = sorted({s for s in suites if SUITES.search(s)})
+        if chosen:
+            found.append((path, ":".join(s + ".*" for s in chosen)))
+    return found
+
+
+def run_tests(build, structured_count):
+    """What each runner says: a failing test or how the structured documents stopped; None when it passed."""
+    results = []
+    for path, pattern in gtest_binaries(build):
+        code, out = run([path, "--gtest_filter=" + pattern, "--gtest_brief=1"], build, 900)
+        what = None
+        if code != 0:
+            failed = [l for l in out.splitlines() if l.startswith("[  FAILED  ]")]
+            what = failed[0][len("[  FAILED  ] "):].split(" (")[0] if failed else (
+                "timed out" if code == "timeout" else "status %s" % code)
+        results.append((os.path.basename(path), what))
+    structured = os.path.join(build, "tests", "structured_differential")
+    if os.path.exists(structured):
+        code, out = run([structured, str(structured_count), "1"], build, 900)
+        what = None
+        if code != 0:
+            kind = "check aborted" if "shortcut check:" in out else "pages differ" if "change the scan" in out else (
+                "timed out" if code == "timeout" else "status %s" % code)
+            seed = re.search(r"seed (\d+)", out)
+            what = "%s%s" % (kind, " at seed " + seed.group(1) if seed else "")
+        results.append(("structured_differential", what))
+    return results
+
+
+def caught_by(results):
+    return [(name, what) for name, what in results if what is not None]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "mutation"))
+    parser.add_argument("--jobs", default=str(os.cpu_count() or 2))
+    parser.add_argument("--only", nargs="*")
+    parser.add_argument("--structured", type=int, default=3000)
+    args = parser.parse_args()
+    work = os.path.abspath(args.build)
+    tree = os.path.join(work, "tree")
+    build = os.path.join(work, "build")
+    copy_tree(tree)
+    code, out = run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                     "-DXPSTORIES_HARDEN=OFF"], work, 600)
+    if code != 0:
+        print(out)
+        sys.exit("configuring the mutation build failed")
+    targets = ["unit_tests", "structured_differential"]
+
+    def build_it():
+        return run(["cmake", "--build", build, "-j", args.jobs, "--target"] + targets, work, 1200)
+
+    code, out = build_it()
+    if code != 0:
+        print(out[-3000:])
+        sys.exit("the unmutated tree does not build")
+    runners = run_tests(build, args.structured)
+    if caught_by(runners):
+        sys.exit("the unmutated tree fails its tests: %s" % caught_by(runners))
+    names = [name for name, _ in runners]
+
+    rows = []
+    missing = 0
+    for name, rel, old, new, what in MUTATIONS:
+        if args.only and name not in args.only:
+            continue
+        path = os.path.join(tree, rel)
+        original = open(path).read()
+        if original.count(old) != 1:
+            rows.append((name, rel, what, ["SOURCE TEXT NOT FOUND"] * len(names), "SOURCE TEXT NOT FOUND"))
+            missing += 1
+            print("%-36s SOURCE TEXT NOT FOUND in %s" % (name, rel), flush=True)
+            continue
+        started = time.time()
+        with open(path, "w") as f:
+            f.write(original.replace(old, new))
+        try:
+            code, out = build_it()
+            if code != 0:
+                cells, result = ["does not build"] * len(names), "does not build"
+            else:
+                results = dict(run_tests(build, args.structured))
+                cells = [results.get(n) or "passes" for n in names]
+                result = "caught" if caught_by(results.items()) else "NOT CAUGHT"
+        finally:
+            with open(path, "w") as f:
+                f.write(original)
+        rows.append((name, rel, what, cells, result))
+        print("%-36s %s: %s (%.0f s)" % (name, result, "; ".join(cells), time.time() - started), flush=True)
+
+    print()
+    print("| mutation | file | what it breaks | %s | result |" % " | ".join(names))
+    print("|---|---|---|%s---|" % ("---|" * len(names)))
+    for name, rel, what, cells, result in rows:
+        print("| %s | %s | %s | %s | %s |" % (name, rel.split("/")[-1], what, " | ".join(cells), result))
+    not_caught = sum(1 for r in rows if r[4] == "NOT CAUGHT")
+    print("\n%d mutations, %d caught, %d not caught, %d whose source text is gone" %
+          (len(rows), len(rows) - not_caught - missing, not_caught, missing))
+    # Restore the last mutated file's build, so that the copy is clean again.
+    build_it()
+    sys.exit(1 if missing else 0)
+
+
+if __name__ == "__main__":
+    main()
