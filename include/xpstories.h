@@ -7,7 +7,8 @@
  * It holds one document's stories at a time and everything the work needs;
  * two conversions share nothing they write, so different threads may use
  * different conversions at once. One conversion is used by one thread at a
- * time. Nothing here exits or prints.
+ * time. Nothing here exits, prints or jumps, and nothing is process-wide
+ * but the handler described at xpstories_read_path.
  *
  * Every call that can fail returns a status, XPSTORIES_OK (0) on success,
  * and keeps it with its message lines, which xpstories_message gives back:
@@ -102,9 +103,18 @@ XPSTORIES_API xpstories_conversion *xpstories_create(int version);
 XPSTORIES_API void xpstories_free(xpstories_conversion *conversion);
 
 /* Reads the document at path whole and finds its stories, after letting go
- * of the conversion's earlier document. A regular file may be mapped
- * rather than copied; the mapping is let go by the next read or by
- * xpstories_free. */
+ * of the conversion's earlier document. A regular file is mapped rather
+ * than copied, and read where it lies until the next read or
+ * xpstories_free. Should another process truncate it meanwhile, the
+ * conversion fails as a short read does (XPSTORIES_ERROR_LOAD, "read():
+ * Input/output error" and "mfill: Input/output error") instead of the
+ * process dying of SIGBUS: at the first mapping the library installs, once
+ * for the process, a SIGBUS handler that puts zero pages over the lost
+ * ones of a live conversion's mapping and hands every other SIGBUS to the
+ * handler that was there before (or to the default action). A program that
+ * installs its own SIGBUS handler later should hand on the signals that are
+ * not its own in the same way. Up to 256 documents are mapped at once;
+ * others are read into memory. */
 XPSTORIES_API int xpstories_read_path(xpstories_conversion *conversion, const char *path);
 
 /* The same for a document of size bytes in memory. The bytes are read in

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The public interface: conversions made and freed by the caller, each
-// failure handed back with the program's message lines, the page through a
-// sink, and the stories one by one.
+// holding one run record, each failure handed back with the program's
+// message lines, the page through a sink, and the stories one by one.
 #include "xpstories.h"
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include "html.h"
@@ -18,59 +16,37 @@
 #include "load.h"
 #include "report.h"
 #include "run.h"
-#include "shortcuts.h"
 #include "story_table.h"
 
 #ifndef XPSTORIES_VERSION_TEXT
 #error "XPSTORIES_VERSION_TEXT is set by the build from the project's version"
 #endif
 
-// A story as a conversion keeps it once its run is over: its text bytes.
-struct kept_story {
-    unsigned char *bytes;
-    int32_t count;
-    int32_t candidate;
-};
-
+// A conversion is its run record and what the interface says of it.
 struct xpstories_conversion {
+    run *r;
     int32_t version;
     int status;
-    message_lines lines;
-    kept_story *stories;
-    size_t story_count;
-    bool has_document;
-    int64_t storage_limit;  // 0: a quarter of the machine's memory
-    int32_t shortcuts;
+    bool has_document;  // a read kept its stories, which the record holds
 };
 
-// The stages keep a run in values of their own, so one conversion at a
-// time runs them, and a stage that cannot go on jumps back to it.
-static pthread_mutex_t stages_lock = PTHREAD_MUTEX_INITIALIZER;
-static jmp_buf *run_end = nullptr;
-
-bool run_can_be_left()
+static int status_of(run_failure failure)
 {
-    return run_end != nullptr;
-}
-
-void leave_run()
-{
-    std::longjmp(*run_end, 1);
-}
-
-static void lock_stages(xpstories_conversion *c)
-{
-    pthread_mutex_lock(&stages_lock);
-    report_into(&c->lines);
-    // The program starts with errno 0, and the loader's reports that carry
-    // no failure of their own ("mfill: Success") show it.
-    errno = 0;
-}
-
-static void unlock_stages()
-{
-    report_into(nullptr);
-    pthread_mutex_unlock(&stages_lock);
+    switch (failure) {
+    case run_whole:
+        return XPSTORIES_OK;
+    case run_path_failed:
+        return XPSTORIES_ERROR_PATH;
+    case run_load_failed:
+        return XPSTORIES_ERROR_LOAD;
+    case run_out_of_memory:
+        return XPSTORIES_ERROR_MEMORY;
+    case run_bad_chain:
+        return XPSTORIES_ERROR_FORMAT;
+    case run_write_failed:
+        return XPSTORIES_ERROR_WRITE;
+    }
+    return XPSTORIES_ERROR_ARGUMENT;
 }
 
 static int finish_call(xpstories_conversion *c, int status)
@@ -79,157 +55,105 @@ static int finish_call(xpstories_conversion *c, int status)
     return status;
 }
 
-static void start_call(xpstories_conversion *c)
-{
-    clear_lines(c->lines);
-    c->status = XPSTORIES_OK;
-}
-
 static int refuse(xpstories_conversion *c, const char *line)
 {
     if (c == nullptr)
         return XPSTORIES_ERROR_ARGUMENT;
-    start_call(c);
-    report_into(&c->lines);
-    report_text(line);
-    report_into(nullptr);
+    clear_lines(c->r->lines);
+    report_text(c->r->lines, line);
     return finish_call(c, XPSTORIES_ERROR_ARGUMENT);
 }
 
+// Lets go of the document read last and of all its run held.
 static void forget_document(xpstories_conversion *c)
 {
-    for (size_t i = 0; i < c->story_count; i++)
-        std::free(c->stories[i].bytes);
-    std::free(c->stories);
-    c->stories = nullptr;
-    c->story_count = 0;
+    finish_run(*c->r);
+    unload_document(c->r->document);
     c->has_document = false;
 }
 
-// Walks the main chain and scans the stories of image, which stay in the
-// story table until finish_run. A failure has been reported and the run let go.
-static int run_stages(xpstories_conversion *c, const doc_image &image)
+// The start of a read: nothing left of the last one. The program starts
+// with errno 0, and the loader's reports that carry no failure of their
+// own ("mfill: Success") show it.
+static void start_read(xpstories_conversion *c)
 {
-    if (!start_run(image, c->version))
-        return XPSTORIES_ERROR_MEMORY;
-    if (c->storage_limit > 0)
-        story_storage_limit = c->storage_limit;
-    dry_run_shortcuts = c->shortcuts;
-    jmp_buf ended;
-    run_end = &ended;
-    if (setjmp(ended) != 0) {
-        run_end = nullptr;
-        dry_run_shortcuts = 1;
-        finish_run();
-        // Only the story storage reports a system error on the way; the
-        // main chain's report is a fixed text.
-        return c->lines.system_error != 0 ? XPSTORIES_ERROR_MEMORY : XPSTORIES_ERROR_FORMAT;
+    forget_document(c);
+    c->r->failure = run_whole;
+    clear_lines(c->r->lines);
+    errno = 0;
+}
+
+// A run over image that keeps its stories; a failure lets go of all.
+static int read_image(xpstories_conversion *c, const doc_image &image, const volatile sig_atomic_t *pages_lost)
+{
+    run &r = *c->r;
+    if (!start_run(r, image, c->version, pages_lost) || !find_stories(r)) {
+        int status = status_of(r.failure);
+        forget_document(c);
+        return status;
     }
-    find_stories(image);
-    run_end = nullptr;
-    dry_run_shortcuts = 1;
+    c->has_document = true;
     return XPSTORIES_OK;
 }
 
-// Copies the stories of the table out of the run, for a conversion that
-// keeps them after it.
-static int keep_stories(xpstories_conversion *c)
+static int read_path(xpstories_conversion *c, const char *path)
 {
-    size_t n = static_cast<size_t>(run_stories.count);
-    if (n == 0)
-        return XPSTORIES_OK;
-    c->stories = static_cast<kept_story *>(std::calloc(n, sizeof(kept_story)));
-    if (c->stories == nullptr) {
-        report_system_error("calloc");
-        return XPSTORIES_ERROR_MEMORY;
+    run &r = *c->r;
+    start_read(c);
+    struct stat file_status;
+    if (stat(path, &file_status) != 0) {
+        r.lines.system_error = errno;
+        return XPSTORIES_ERROR_PATH;
     }
-    for (size_t i = 0; i < n; i++) {
-        const story &s = run_stories.stories[i];
-        auto *bytes = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(s.count)));
-        if (bytes == nullptr) {
-            report_system_error("malloc");
-            return XPSTORIES_ERROR_MEMORY;
-        }
-        unsigned char *to = bytes;
-        for (int32_t k = 0; k < s.span_count; k++) {
-            int32_t length = 0;
-            const unsigned char *from = span_bytes(s, k, length);
-            std::memcpy(to, from, static_cast<size_t>(length));
-            to += length;
-        }
-        c->stories[i] = kept_story{bytes, s.count, s.candidate};
-        c->story_count = i + 1;
+    if (!load_document(path, file_status.st_size, r.document, r.lines)) {
+        report_system_error(r.lines, "mfill");
+        return XPSTORIES_ERROR_LOAD;
     }
-    return XPSTORIES_OK;
+    return read_image(c, r.document.image, r.document.mapped ? &r.document.pages_lost : nullptr);
 }
 
 // The loader's tests on a size, for a document in memory: the lines the
 // program writes for a file of that size.
-static bool size_loads(size_t size)
+static bool size_loads(message_lines &lines, size_t size)
 {
     if (size % block_size != 0) {
-        report_text("bad length, not multiple of 256\n");
+        report_text(lines, "bad length, not multiple of 256\n");
         return false;
     }
     if (size == 0 || size > INT32_MAX) {
         if (size != 0)
             errno = ENOMEM;
-        report_system_error("malloc()");
+        report_system_error(lines, "malloc()");
         return false;
     }
     return true;
 }
 
-// What a run of the stages leaves: its stories kept by the conversion, or
-// the page written from them and nothing kept.
-struct run_outcome {
-    xpstories_sink sink;  // nullptr: keep the stories
-    void *user;
-};
-
-static int run_document(xpstories_conversion *c, const doc_image &image, const run_outcome &outcome)
+static int read_bytes(xpstories_conversion *c, const void *bytes, size_t size)
 {
-    int status = run_stages(c, image);
-    if (status != XPSTORIES_OK)
-        return status;
-    if (outcome.sink == nullptr) {
-        status = keep_stories(c);
-    } else if (!write_html_to(outcome.sink, outcome.user)) {
-        report_system_error("write()");
-        status = XPSTORIES_ERROR_WRITE;
-    }
-    finish_run();
-    if (status != XPSTORIES_OK)
-        forget_document(c);
-    c->has_document = status == XPSTORIES_OK && outcome.sink == nullptr;
-    return status;
-}
-
-static int run_path(xpstories_conversion *c, const char *path, const run_outcome &outcome)
-{
-    struct stat file_status;
-    if (stat(path, &file_status) != 0) {
-        c->lines.system_error = errno;
-        return XPSTORIES_ERROR_PATH;
-    }
-    loaded_document document{};
-    if (!load_document(path, file_status.st_size, document)) {
-        report_system_error("mfill");
-        return XPSTORIES_ERROR_LOAD;
-    }
-    int status = run_document(c, document.image, outcome);
-    unload_document(document);
-    return status;
-}
-
-static int run_bytes(xpstories_conversion *c, const void *bytes, size_t size, const run_outcome &outcome)
-{
-    if (!size_loads(size)) {
-        report_system_error("mfill");
+    start_read(c);
+    if (!size_loads(c->r->lines, size)) {
+        report_system_error(c->r->lines, "mfill");
         return XPSTORIES_ERROR_LOAD;
     }
     doc_image image{static_cast<const unsigned char *>(bytes), static_cast<int32_t>(size)};
-    return run_document(c, image, outcome);
+    return read_image(c, image, nullptr);
+}
+
+static int write_page(xpstories_conversion *c, xpstories_sink sink, void *user)
+{
+    clear_lines(c->r->lines);
+    if (!write_run_page(*c->r, sink, user))
+        return status_of(c->r->failure);
+    return XPSTORIES_OK;
+}
+
+// A conversion to a page keeps nothing after it.
+static int write_and_forget(xpstories_conversion *c, int read_status, xpstories_sink sink, void *user)
+{
+    int status = read_status == XPSTORIES_OK ? write_page(c, sink, user) : read_status;
+    forget_document(c);
+    return status;
 }
 
 const char *xpstories_version(void)
@@ -266,13 +190,15 @@ xpstories_conversion *xpstories_create(int version)
         return nullptr;
     }
     auto *c = static_cast<xpstories_conversion *>(std::calloc(1, sizeof(xpstories_conversion)));
-    if (c == nullptr) {
+    run *r = make_run();
+    if (c == nullptr || r == nullptr) {
+        std::free(c);
+        release_run(r);
         errno = ENOMEM;
         return nullptr;
     }
+    c->r = r;
     c->version = version;
-    c->shortcuts = 1;
-    clear_lines(c->lines);
     return c;
 }
 
@@ -280,7 +206,7 @@ void xpstories_free(xpstories_conversion *c)
 {
     if (c == nullptr)
         return;
-    forget_document(c);
+    release_run(c->r);
     std::free(c);
 }
 
@@ -288,36 +214,21 @@ int xpstories_read_path(xpstories_conversion *c, const char *path)
 {
     if (c == nullptr || path == nullptr)
         return refuse(c, "xpstories_read_path: no path\n");
-    forget_document(c);
-    start_call(c);
-    lock_stages(c);
-    int status = run_path(c, path, run_outcome{nullptr, nullptr});
-    unlock_stages();
-    return finish_call(c, status);
+    return finish_call(c, read_path(c, path));
 }
 
 int xpstories_read_bytes(xpstories_conversion *c, const void *bytes, size_t size)
 {
     if (c == nullptr || (bytes == nullptr && size > 0))
         return refuse(c, "xpstories_read_bytes: no bytes\n");
-    forget_document(c);
-    start_call(c);
-    lock_stages(c);
-    int status = run_bytes(c, bytes, size, run_outcome{nullptr, nullptr});
-    unlock_stages();
-    return finish_call(c, status);
+    return finish_call(c, read_bytes(c, bytes, size));
 }
 
 int xpstories_convert_path(xpstories_conversion *c, const char *path, xpstories_sink sink, void *user)
 {
     if (c == nullptr || path == nullptr || sink == nullptr)
         return refuse(c, "xpstories_convert_path: no path or no sink\n");
-    forget_document(c);
-    start_call(c);
-    lock_stages(c);
-    int status = run_path(c, path, run_outcome{sink, user});
-    unlock_stages();
-    return finish_call(c, status);
+    return finish_call(c, write_and_forget(c, read_path(c, path), sink, user));
 }
 
 int xpstories_convert_bytes(xpstories_conversion *c, const void *bytes, size_t size, xpstories_sink sink,
@@ -325,51 +236,7 @@ int xpstories_convert_bytes(xpstories_conversion *c, const void *bytes, size_t s
 {
     if (c == nullptr || (bytes == nullptr && size > 0) || sink == nullptr)
         return refuse(c, "xpstories_convert_bytes: no bytes or no sink\n");
-    forget_document(c);
-    start_call(c);
-    lock_stages(c);
-    int status = run_bytes(c, bytes, size, run_outcome{sink, user});
-    unlock_stages();
-    return finish_call(c, status);
-}
-
-// The kept stories, put back in the table the writer reads for as long as
-// it writes.
-static int write_kept_stories(xpstories_conversion *c, xpstories_sink sink, void *user)
-{
-    story_table table{nullptr, 0, 0};
-    text_span *spans = nullptr;
-    if (c->story_count > 0) {
-        table.stories = static_cast<story *>(std::calloc(c->story_count, sizeof(story)));
-        spans = static_cast<text_span *>(std::calloc(c->story_count, sizeof(text_span)));
-        if (table.stories == nullptr || spans == nullptr) {
-            std::free(table.stories);
-            std::free(spans);
-            report_system_error("calloc");
-            return XPSTORIES_ERROR_MEMORY;
-        }
-    }
-    // Each story as one span of kept bytes.
-    for (size_t i = 0; i < c->story_count; i++) {
-        spans[i] = text_span{c->stories[i].count, kept_bytes};
-        table.stories[i].spans = &spans[i];
-        table.stories[i].span_count = 1;
-        table.stories[i].kept = c->stories[i].bytes;
-        table.stories[i].count = c->stories[i].count;
-        table.stories[i].candidate = c->stories[i].candidate;
-    }
-    table.count = static_cast<int32_t>(c->story_count);
-    run_stories = table;
-    bool written = write_html_to(sink, user);
-    run_stories = story_table{nullptr, 0, 0};
-    int status = XPSTORIES_OK;
-    if (!written) {
-        report_system_error("write()");
-        status = XPSTORIES_ERROR_WRITE;
-    }
-    std::free(table.stories);
-    std::free(spans);
-    return status;
+    return finish_call(c, write_and_forget(c, read_bytes(c, bytes, size), sink, user));
 }
 
 int xpstories_write_page(xpstories_conversion *c, xpstories_sink sink, void *user)
@@ -378,11 +245,7 @@ int xpstories_write_page(xpstories_conversion *c, xpstories_sink sink, void *use
         return refuse(c, "xpstories_write_page: no sink\n");
     if (!c->has_document)
         return refuse(c, "xpstories_write_page: no document has been read\n");
-    start_call(c);
-    lock_stages(c);
-    int status = write_kept_stories(c, sink, user);
-    unlock_stages();
-    return finish_call(c, status);
+    return finish_call(c, write_page(c, sink, user));
 }
 
 int xpstories_file_sink(void *file, const void *bytes, size_t length)
@@ -396,23 +259,28 @@ int xpstories_file_sink(void *file, const void *bytes, size_t length)
     return std::fflush(stream) == 0 && std::ferror(stream) == 0 ? 0 : -1;
 }
 
+static const story *story_at(const xpstories_conversion *c, size_t index)
+{
+    if (c == nullptr || !c->has_document || index >= static_cast<size_t>(c->r->stories.table.count))
+        return nullptr;
+    return &c->r->stories.table.stories[index];
+}
+
 size_t xpstories_story_count(const xpstories_conversion *c)
 {
-    return c == nullptr ? 0 : c->story_count;
+    return c == nullptr || !c->has_document ? 0 : static_cast<size_t>(c->r->stories.table.count);
 }
 
 long xpstories_story_block(const xpstories_conversion *c, size_t index)
 {
-    if (c == nullptr || index >= c->story_count)
-        return -1;
-    return c->stories[index].candidate;
+    const story *s = story_at(c, index);
+    return s == nullptr ? -1 : s->candidate;
 }
 
 size_t xpstories_story_length(const xpstories_conversion *c, size_t index)
 {
-    if (c == nullptr || index >= c->story_count)
-        return 0;
-    return static_cast<size_t>(c->stories[index].count);
+    const story *s = story_at(c, index);
+    return s == nullptr ? 0 : static_cast<size_t>(s->count);
 }
 
 // The UTF-8 bytes of Mac OS Roman byte b, in out; their number.
@@ -434,19 +302,26 @@ static size_t utf8_of_mac_roman(unsigned char b, unsigned char out[3])
     return 3;
 }
 
-static size_t utf8_length(const unsigned char *bytes, size_t count)
+// The length of the story's text in form, and the text itself at out
+// when out is not null.
+static size_t story_text(const story_storage &st, const story &s, int form, unsigned char *out)
 {
     size_t length = 0;
-    unsigned char form[3];
-    for (size_t i = 0; i < count; i++)
-        length += utf8_of_mac_roman(bytes[i], form);
+    unsigned char one[3];
+    for (int32_t k = 0; k < s.span_count; k++) {
+        int32_t n = 0;
+        const unsigned char *bytes = span_bytes(st, s, k, n);
+        auto count = static_cast<size_t>(n);
+        if (form == XPSTORIES_TEXT_MAC_ROMAN) {
+            if (out != nullptr && count > 0)
+                std::memcpy(out + length, bytes, count);
+            length += count;
+            continue;
+        }
+        for (size_t i = 0; i < count; i++)
+            length += utf8_of_mac_roman(bytes[i], out != nullptr ? out + length : one);
+    }
     return length;
-}
-
-static void write_utf8(const unsigned char *bytes, size_t count, unsigned char *out)
-{
-    for (size_t i = 0; i < count; i++)
-        out += utf8_of_mac_roman(bytes[i], out);
 }
 
 int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *buffer, size_t capacity,
@@ -456,19 +331,15 @@ int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *
         return refuse(c, "xpstories_story_text: no length or no buffer\n");
     if (form != XPSTORIES_TEXT_MAC_ROMAN && form != XPSTORIES_TEXT_UTF8)
         return refuse(c, "xpstories_story_text: no such form of text\n");
-    if (index >= c->story_count)
+    const story *s = story_at(c, index);
+    if (s == nullptr)
         return refuse(c, "xpstories_story_text: no such story\n");
-    start_call(c);
-    const kept_story &s = c->stories[index];
-    size_t count = static_cast<size_t>(s.count);
-    size_t need = form == XPSTORIES_TEXT_UTF8 ? utf8_length(s.bytes, count) : count;
+    clear_lines(c->r->lines);
+    const story_storage &st = c->r->stories;
+    size_t need = form == XPSTORIES_TEXT_MAC_ROMAN ? static_cast<size_t>(s->count) : story_text(st, *s, form, nullptr);
     *length = need;
-    if (need <= capacity) {
-        if (form == XPSTORIES_TEXT_UTF8)
-            write_utf8(s.bytes, count, static_cast<unsigned char *>(buffer));
-        else if (count > 0)
-            std::memcpy(buffer, s.bytes, count);
-    }
+    if (need <= capacity)
+        story_text(st, *s, form, static_cast<unsigned char *>(buffer));
     return finish_call(c, XPSTORIES_OK);
 }
 
@@ -479,20 +350,20 @@ int xpstories_status(const xpstories_conversion *c)
 
 const char *xpstories_message(const xpstories_conversion *c)
 {
-    return c == nullptr ? "" : c->lines.text;
+    return c == nullptr ? "" : c->r->lines.text;
 }
 
 int xpstories_system_error(const xpstories_conversion *c)
 {
-    return c == nullptr ? 0 : c->lines.system_error;
+    return c == nullptr ? 0 : c->r->lines.system_error;
 }
 
 void set_conversion_storage_limit(xpstories_conversion *c, int64_t bytes)
 {
-    c->storage_limit = bytes;
+    c->r->story_storage_limit = bytes;
 }
 
 void set_conversion_shortcuts(xpstories_conversion *c, int32_t shortcuts)
 {
-    c->shortcuts = shortcuts;
+    c->r->dry_run_shortcuts = shortcuts;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the library keeps from its public header: the settings that only
-// the harnesses and benchmarks change, and the way a stage that cannot go
-// on hands control back to the conversion that ran it.
+// the harnesses and benchmarks change.
 #pragma once
 #include <cstdint>
 
@@ -14,10 +13,3 @@ void set_conversion_storage_limit(xpstories_conversion *conversion, int64_t byte
 // 0: the conversion's scans read every entry of every list instead of
 // taking the dry run's shortcuts; 1, the default, takes them.
 void set_conversion_shortcuts(xpstories_conversion *conversion, int32_t shortcuts);
-
-// True while a conversion is running the stages and can take control back.
-bool run_can_be_left();
-
-// Hands control back to the conversion that is running the stages, which
-// lets go of the run and returns the failure to its caller.
-[[noreturn]] void leave_run();

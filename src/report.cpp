@@ -1,34 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Messages kept for the caller, or written on standard error, and the end
-// of a run.
+// Message lines kept for the caller.
 #include "report.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "library.h"
-
-static message_lines *kept_lines = nullptr;
-
-void report_into(message_lines *lines)
-{
-    kept_lines = lines;
-}
 
 void clear_lines(message_lines &lines)
 {
     lines.text[0] = '\0';
     lines.length = 0;
     lines.system_error = 0;
-}
-
-void end_run(int status)
-{
-    if (run_can_be_left())
-        leave_run();
-    std::exit(status);
 }
 
 // Lines longer than the room left are cut; no label or system text comes
@@ -44,30 +25,21 @@ static void keep_text(message_lines &lines, const char *text)
     lines.text[lines.length] = '\0';
 }
 
-void report_system_error(const char *label)
+void report_system_error(message_lines &lines, const char *label)
 {
     int saved = errno;
-    if (kept_lines != nullptr) {
-        keep_text(*kept_lines, label);
-        keep_text(*kept_lines, ": ");
-        char room[128];
-        keep_text(*kept_lines, strerror_r(saved, room, sizeof room));
-        keep_text(*kept_lines, "\n");
-        kept_lines->system_error = saved;
-    } else {
-        // One formatted write, so that the line reaches an unbuffered
-        // stderr in one piece even when many runs share it.
-        std::fprintf(stderr, "%s: %s\n", label, std::strerror(saved));
-    }
+    char room[128];
+    keep_text(lines, label);
+    keep_text(lines, ": ");
+    keep_text(lines, strerror_r(saved, room, sizeof room));
+    keep_text(lines, "\n");
+    lines.system_error = saved;
     errno = saved;
 }
 
-void report_text(const char *text)
+void report_text(message_lines &lines, const char *text)
 {
     int saved = errno;
-    if (kept_lines != nullptr)
-        keep_text(*kept_lines, text);
-    else
-        std::fputs(text, stderr);
+    keep_text(lines, text);
     errno = saved;
 }

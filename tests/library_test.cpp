@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "doc_builder.h"
+#include "library.h"
 #include "run_binary.h"
 #include "xpstories.h"
 
@@ -282,40 +283,48 @@ TEST(Library, RefusedCallsSayWhyInOneLine)
     EXPECT_STREQ(xpstories_status_text(99), "unknown status");
 }
 
-// One story of 256 MiB: a text block named a million times.
+// One story of a million references of 16 characters to one block: 8 MB
+// of spans, the largest storage of the run.
 test_doc huge_story_doc()
 {
     const int32_t entries = 1000000;
     const int32_t text_block = 32771;
     field_writer w;
-    w.be32(static_cast<uint32_t>(entries) * 256).be32(static_cast<uint32_t>(entries) * 8);
+    w.be32(static_cast<uint32_t>(entries) * 16).be32(static_cast<uint32_t>(entries) * 8);
     for (int32_t i = 0; i < entries; i++)
-        w.be32(text_block + 1).be32(256);
-    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 256);
-    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 256);
+        w.be32(text_block + 1).be32(16);
+    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 16);
+    w.be32(8).be32(1).be32(static_cast<uint32_t>(entries) * 16);
     test_doc doc = doc_of_blocks(text_block + 1);
     write_stream(doc, {single_at(3), multi_at(4, 32767)}, w.bytes);
     return doc;
 }
 
-// Heap bytes in use, and the process's address space.
+// Heap bytes in use, and the process's address space outside the heap's
+// own area, whose free top the heap may keep for later.
 struct held_memory {
     size_t heap;
     uint64_t address_space;
+    bool operator==(const held_memory &) const = default;
 };
 
-held_memory memory_held()
+uint64_t address_space_now()
 {
-    struct mallinfo2 m = mallinfo2();
-    held_memory held{m.uordblks + m.hblkhd, 0};
+    uint64_t bytes = 0;
     std::FILE *status = std::fopen("/proc/self/status", "r");
     char line[256];
     while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
         if (std::strncmp(line, "VmSize:", 7) == 0)
-            held.address_space = std::strtoull(line + 7, nullptr, 10) << 10;
+            bytes = std::strtoull(line + 7, nullptr, 10) << 10;
     if (status != nullptr)
         std::fclose(status);
-    return held;
+    return bytes;
+}
+
+held_memory memory_held()
+{
+    struct mallinfo2 m = mallinfo2();
+    return held_memory{m.uordblks + m.hblkhd, address_space_now() - m.arena};
 }
 
 bool set_address_space(uint64_t bytes)
@@ -324,24 +333,50 @@ bool set_address_space(uint64_t bytes)
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-// In a child process, whose address space the limit narrows: conversions
-// that fail for want of memory, each compared with how much the process
-// held before it, then a conversion that works.
-void fail_for_memory_then_convert(const test_doc &huge, const test_doc &zeros, const std::string &page)
+// Counts the page's bytes: under an address-space limit nothing of the
+// test's own may need memory while the library runs.
+int count_piece(void *user, const void *, size_t length)
 {
-    auto fail = [](const char *why) {
-        std::fprintf(stderr, "%s\n", why);
-        std::exit(1);
-    };
+    *static_cast<size_t *>(user) += length;
+    return 0;
+}
+
+[[noreturn]] void fail(const std::string &why)
+{
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::exit(1);
+}
+
+// One conversion of doc that must fail for want of memory, with one of the
+// lines the program writes then, and leave the process holding what it held.
+void expect_failure_releasing_all(xpstories_conversion *c, const test_doc &doc, const std::string &what)
+{
+    held_memory before = memory_held();
+    size_t written = 0;
+    int status = xpstories_convert_bytes(c, doc.bytes.data(), doc.bytes.size(), count_piece, &written);
+    held_memory after = memory_held();
+    std::string lines = xpstories_message(c);
+    if (status != XPSTORIES_ERROR_MEMORY || written != 0 ||
+        (lines != "realloc: Cannot allocate memory\n" && lines != "calloc: Cannot allocate memory\n"))
+        fail(what + ": status " + std::to_string(status) + ", " + lines);
+    if (!(after == before))
+        fail(what + ": held " + std::to_string(before.heap) + " bytes of heap and " +
+             std::to_string(before.address_space) + " of address space, then " + std::to_string(after.heap) +
+             " and " + std::to_string(after.address_space));
+}
+
+// In a child process, whose address space the limit narrows: conversions
+// that fail for want of memory at each point that the limit or a storage
+// limit reaches, each compared with what the process held before it, then
+// conversions that work.
+void fail_for_memory_then_convert(const test_doc &huge, const std::string &page)
+{
     // Blocks of 128 KiB and more are always mappings of their own, which
     // the limit stops, however much the heap has kept free.
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
     xpstories_conversion *c = xpstories_create(4);
     std::string out;
     out.reserve(page.size() * 4);
-    // Room for a few MiB of stories and shortcuts, not for 256 MiB of text.
-    if (!set_address_space(memory_held().address_space + (uint64_t{64} << 20)))
-        fail("setrlimit");
     // What the C library sets up once for the process, for the text of a
     // system error and in a first conversion, is set up before counting.
     char text[128];
@@ -350,36 +385,41 @@ void fail_for_memory_then_convert(const test_doc &huge, const test_doc &zeros, c
     std::string v4 = examples + "/harbour.v4.xpb";
     if (xpstories_convert_path(c, v4.c_str(), append_piece, &out) != XPSTORIES_OK)
         fail("the first conversion");
-    out.clear();
-    held_memory before = memory_held();
-    for (int round = 0; round < 2; round++) {
-        if (xpstories_read_bytes(c, huge.bytes.data(), huge.bytes.size()) != XPSTORIES_ERROR_MEMORY ||
-            std::strcmp(xpstories_message(c), "realloc: Cannot allocate memory\n") != 0)
-            fail(xpstories_message(c));
-        if (xpstories_convert_bytes(c, huge.bytes.data(), huge.bytes.size(), append_piece, &out) !=
-                XPSTORIES_ERROR_MEMORY ||
-            !out.empty())
-            fail("the page of a failed conversion");
+    uint64_t space = address_space_now();
+    // From no room at all for the block map to room for all but the spans.
+    int failures = 0;
+    for (uint64_t headroom = 0; headroom <= uint64_t{40} << 20; headroom += uint64_t{1} << 20) {
+        if (!set_address_space(space + headroom))
+            fail("setrlimit");
+        held_memory before = memory_held();
+        size_t written = 0;
+        int status = xpstories_convert_bytes(c, huge.bytes.data(), huge.bytes.size(), count_piece, &written);
         held_memory after = memory_held();
-        if (after.heap != before.heap) {
-            std::fprintf(stderr, "round %d: %zu then %zu\n", round, before.heap, after.heap);
-            fail("the heap holds more after the failure");
-        }
-        if (after.address_space != before.address_space)
-            fail("the address space is larger after the failure");
+        if (status == XPSTORIES_OK)
+            break;
+        if (!(after == before))
+            fail("a failure at " + std::to_string(headroom >> 20) + " MiB of headroom held " +
+                 std::to_string(after.heap - before.heap) + " bytes of heap and " +
+                 std::to_string(static_cast<int64_t>(after.address_space - before.address_space)) +
+                 " of address space more after it: " + xpstories_message(c));
+        expect_failure_releasing_all(c, huge, "again at " + std::to_string(headroom >> 20) + " MiB");
+        failures++;
     }
-    // No room for the block map of 64 MiB of zeros (256 KiB).
-    if (!set_address_space(memory_held().address_space + (uint64_t{128} << 10)))
+    if (failures < 3)
+        fail("the address-space limits made only " + std::to_string(failures) + " conversions fail");
+    if (!set_address_space(RLIM_INFINITY))
         fail("setrlimit");
-    if (xpstories_read_bytes(c, zeros.bytes.data(), zeros.bytes.size()) != XPSTORIES_ERROR_MEMORY ||
-        std::strcmp(xpstories_message(c), "calloc: Cannot allocate memory\n") != 0)
-        fail("the block map was had");
-    if (memory_held().heap != before.heap)
-        fail("the heap holds more after the block map's failure");
-    if (!set_address_space(before.address_space + (uint64_t{64} << 20)))
-        fail("setrlimit");
+    for (int64_t limit : {int64_t{1}, int64_t{64} << 10, int64_t{4} << 20}) {
+        set_conversion_storage_limit(c, limit);
+        expect_failure_releasing_all(c, huge, "a storage limit of " + std::to_string(limit));
+    }
+    set_conversion_storage_limit(c, 0);
+    out.clear();
     if (xpstories_convert_path(c, v4.c_str(), append_piece, &out) != XPSTORIES_OK || out != page)
         fail("the next conversion");
+    out.clear();
+    if (xpstories_convert_bytes(c, huge.bytes.data(), huge.bytes.size(), append_piece, &out) != XPSTORIES_OK)
+        fail("the large conversion without a limit");
     xpstories_free(c);
     std::exit(0);
 }
@@ -395,9 +435,8 @@ TEST(LibraryMemory, AFailedConversionLetsGoOfAllItTookAndTheNextOneWorks)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
     test_doc huge = huge_story_doc();
-    test_doc zeros = doc_of_blocks(1 << 18);
     std::string page = read_file(examples + "/harbour.html");
-    EXPECT_EXIT(fail_for_memory_then_convert(huge, zeros, page), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(fail_for_memory_then_convert(huge, page), testing::ExitedWithCode(0), "");
     unsetenv("GLIBC_TUNABLES");
 }
 
