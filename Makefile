@@ -81,7 +81,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 fuzz:
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) -G "$(CMAKE_GENERATOR)" \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DXPSTORIES_FUZZ=ON -DXPSTORIES_TESTS=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DXPSTORIES_FUZZ=ON \
+	  -DXPSTORIES_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz xpstories_fuzz_differential make_corpus
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/make_corpus examples $(FUZZ_BUILD)/seeds
