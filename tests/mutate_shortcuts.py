@@ -57,12 +57,12 @@ MUTATIONS = [
      "int64_t group = (word >> 6) + 2;",
      "the search skips a word of the middle level"),
     ("claimed-entry-unmarked", "src/stride_index.cpp",
-     "        set_failure(x, j);\n        found(x, j);",
-     "        found(x, j);",
+     "            set_failure(x, k);\n            found(x, k);",
+     "            found(x, k);",
      "a text entry that a claim makes fail is not marked in the index"),
     ("segment-claim-unmarked", "src/shortcuts.cpp",
-     "id = engine.vertices[id].next_in_block)\n            forest_mark(id);",
-     "id = engine.vertices[id].next_in_block)\n            (void)id;",
+     "if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)\n                forest_mark(keys[k]);",
+     "if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)\n                (void)k;",
      "a claimed segment's vertices are not marked"),
     ("leaving-claim-unmarked", "src/shortcuts.cpp",
      "            forest_mark(engine.leaving[at].vertex);",
@@ -77,8 +77,8 @@ MUTATIONS = [
      "for (int32_t i = 1; i < recent_claims.count; i++) {",
      "the first claim since the last look is skipped"),
     ("direct-slice-ignores-claims", "src/shortcuts.cpp",
-     "|| (kind == text_entry && block_claimed(f.first - 1)))\n                return slice_scan{true, i, 0};",
-     ")\n                return slice_scan{true, i, 0};",
+     "|| (kind == text_entry && block_claimed(f.first - 1)))\n            return slice_scan{i, 0};",
+     ")\n            return slice_scan{i, 0};",
      "a short slice lets a text entry name a claimed block"),
     ("own-slice-short-at-end", "src/shortcuts.cpp",
      "        return (image.size - cursor.position) / entry_bytes();",
@@ -93,8 +93,8 @@ MUTATIONS = [
      "int64_t laps = left / lap.entries;",
      "a list ending on a whole number of laps takes one lap too many"),
     ("last-vertex-claim-ignored", "src/shortcuts.cpp",
-     "if ((v.role == terminal_vertex && taken > v.stop_or_next) || block_claimed(v.segment))",
-     "if (v.role == terminal_vertex && taken > v.stop_or_next)",
+     "if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(segment_of(v)))",
+     "if (role_of(v) == terminal_vertex && taken > v.stop_or_next)",
      "the walk's last vertex is not tested for a claim of its segment"),
     ("exit-claim-ignored", "src/shortcuts.cpp",
      "    if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block)))\n        return list_fails;\n    int32_t from",
@@ -109,12 +109,12 @@ MUTATIONS = [
      "",
      "runs taken at once may owe more than the text length"),
     ("forest-find-off-by-one", "src/link_cut.cpp",
-     "if (r.all_entries >= want) {",
-     "if (r.all_entries > want) {",
+     "if (count_of(r.all_entries) >= want) {",
+     "if (count_of(r.all_entries) > want) {",
      "the search passes over a subtree holding exactly the entry wanted"),
     ("forest-mark-lost", "src/link_cut.cpp",
-     "n.any_marked = static_cast<uint8_t>(l.any_marked | r.any_marked | n.marked);",
-     "n.any_marked = static_cast<uint8_t>(l.any_marked | n.marked);",
+     "uint32_t marks = (l.all_entries | r.all_entries | n.entries) & mark_bit;",
+     "uint32_t marks = (l.all_entries | n.entries) & mark_bit;",
      "a mark below a node's right child is lost"),
     ("stab-takes-interval-ending-there", "src/stab_set.cpp",
      "if (lo >= prefix || l.max_to[node] <= entry)",
@@ -214,7 +214,7 @@ def main():
     if code != 0:
         print(out)
         sys.exit("configuring the mutation build failed")
-    targets = ["unit_tests", "structured_differential"]
+    targets = ["unit_tests", "model_tests", "structured_differential"]
 
     def build_it():
         return run(["cmake", "--build", build, "-j", args.jobs, "--target"] + targets, work, 1200)
