@@ -127,7 +127,7 @@ MUTATIONS = [
 ]
 
 SUITES = re.compile(r"shortcut|repeated|hostile|model|stride|link|stab|claim|forest|differential|structured", re.I)
-COPIED = ["CMakeLists.txt", "src", "tests", "bench", "fuzz", "examples", "man", "packaging", "LICENSE", "NEWS.md",
+COPIED = ["CMakeLists.txt", "src", "include", "python", "tests", "bench", "fuzz", "examples", "man", "packaging", "LICENSE", "NEWS.md",
           "README.md"]
 
 
