@@ -34,12 +34,17 @@ demo:
 
 # make install PREFIX=/usr/local [DESTDIR=/tmp/stage]
 PREFIX ?= /usr/local
+# The library, its header, pkg-config file and manual, and the converter;
+# the Python module installs with pip (python/README.md). Run ldconfig after
+# an install outside a package.
 install: all
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component Unspecified
+	for c in runtime development program; do \
+	  DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component $$c || exit 1; done
 
-# A Debian package of the converter and its manual page, in $(BUILD)/. Its
-# dates are the last commit's, so that packaging a commit again gives the
-# same bytes; outside a git checkout they are those of the build.
+# The Debian packages of the library, its development files, the converter
+# and the Python module, in $(BUILD)/. Their dates are the last commit's, so
+# that packaging a commit again gives the same bytes; outside a git checkout
+# they are those of the build.
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: all
 	cd $(BUILD) && $(if $(SOURCE_DATE_EPOCH),SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH)) cpack
@@ -76,7 +81,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 fuzz:
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) -G "$(CMAKE_GENERATOR)" \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DXPSTORIES_FUZZ=ON -DXPSTORIES_TESTS=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DXPSTORIES_FUZZ=ON \
+	  -DXPSTORIES_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz xpstories_fuzz_differential make_corpus
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/make_corpus examples $(FUZZ_BUILD)/seeds

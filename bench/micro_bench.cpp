@@ -18,12 +18,33 @@
 
 namespace {
 
+// The benchmarks' run record, made once.
+run &bench_run()
+{
+    static run *r = make_run();
+    if (r == nullptr)
+        std::abort();
+    return *r;
+}
+
 doc_image use(const test_doc &doc)
 {
     doc_image image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
-    if (!start_run(image, 4))
+    if (!start_run(bench_run(), image, 4, nullptr))
         std::abort();
     return image;
+}
+
+// The page's pieces to standard output's stream, as the program hands them.
+int to_stdout(void *, const void *bytes, size_t length)
+{
+    std::fwrite(bytes, 1, length, stdout);
+    return 0;
+}
+
+void write_first_story()
+{
+    write_story(bench_run().page, bench_run().stories, 0, to_stdout, nullptr);
 }
 
 void write_one_story(benchmark::State &state, unsigned char low, unsigned char span)
@@ -34,11 +55,11 @@ void write_one_story(benchmark::State &state, unsigned char low, unsigned char s
     for (int i = 0; i < 256; i++)
         doc.bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(low + i % span);
     use(doc);
-    story *s = new_story();
+    story *s = new_story(bench_run().stories);
     for (int i = 0; i < 4096; i++)
-        append_image_chars(s, 0, 256);
+        append_image_chars(bench_run().stories, s, 0, 256);
     for (auto _ : state)
-        write_story(0);
+        write_first_story();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
 }
 
@@ -63,11 +84,11 @@ void BM_WriterMacRomanProse(benchmark::State &state)
     test_doc doc = doc_of_blocks(static_cast<int32_t>(text.size() / 256));
     std::memcpy(doc.bytes.data(), text.data(), doc.bytes.size());
     use(doc);
-    story *s = new_story();
+    story *s = new_story(bench_run().stories);
     for (size_t at = 0; at + 256 <= doc.bytes.size(); at += 256)
-        append_image_chars(s, static_cast<int64_t>(at), 256);
+        append_image_chars(bench_run().stories, s, static_cast<int64_t>(at), 256);
     for (auto _ : state)
-        write_story(0);
+        write_first_story();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
 }
 
@@ -84,13 +105,13 @@ void BM_RecordStory(benchmark::State &state)
         state.PauseTiming();
         use(doc);
         state.ResumeTiming();
-        story *s = new_story();
+        story *s = new_story(bench_run().stories);
         for (int32_t at = 0; at < length; at += 256)
-            append_image_chars(s, 0, 256);
+            append_image_chars(bench_run().stories, s, 0, 256);
         for (int32_t at = 0; at < length; at += 240)
-            tag_chars(s, at, 240, at % 7, char_format_ids);
+            tag_chars(bench_run().stories, s, at, 240, at % 7, char_format_ids);
         for (int32_t at = 0; at < length; at += 600)
-            tag_chars(s, at, 600, at % 5, para_format_ids);
+            tag_chars(bench_run().stories, s, at, 600, at % 5, para_format_ids);
         benchmark::DoNotOptimize(s->spans);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
@@ -108,13 +129,12 @@ void BM_ScanOpaqueBlocks(benchmark::State &state)
         b = static_cast<unsigned char>(x >> 24);
     }
     set_link(doc, 2, 0);
-    doc_image image = use(doc);
     for (auto _ : state) {
         state.PauseTiming();
-        image = use(doc);
-        walk_main_chain(image);
+        use(doc);
+        walk_main_chain(bench_run());
         state.ResumeTiming();
-        scan_stories(image);
+        scan_stories(bench_run());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * blocks);
 }
@@ -133,9 +153,9 @@ void BM_ParseAcceptedHeader(benchmark::State &state)
         h.para_runs.push_back({i % 3, i < 11 ? 850 : 10240 - 11 * 850});
     test_doc doc = doc_of_blocks(60);
     write_stream(doc, {single_at(3), single_at(4), single_at(5)}, encode_header(4, h));
-    doc_image image = use(doc);
+    use(doc);
     for (auto _ : state)
-        benchmark::DoNotOptimize(parse_story(image, 60, 3, 0));
+        benchmark::DoNotOptimize(parse_story(bench_run(), 3, 0));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 

@@ -46,12 +46,13 @@ int main(int argc, char **argv)
         return 1;
     std::fclose(file);
     doc_image image{bytes, static_cast<int32_t>(size)};
-    if (!start_run(image, argv[1][0] - '0'))
+    run *r = make_run();
+    if (r == nullptr || !start_run(*r, image, argv[1][0] - '0', nullptr))
         return 1;
-    walk_main_chain(image);
-    scan_stories(image);
+    walk_main_chain(*r);
+    scan_stories(*r);
     long before = status_kib("VmRSS");
-    reset_story_scan();
+    reset_shortcuts(*r);
     malloc_trim(0);
     long after = status_kib("VmRSS");
     long peak = status_kib("VmHWM");

@@ -13,6 +13,7 @@
 #include "load.h"
 #include "run.h"
 #include "stories.h"
+#include "xpstories.h"
 
 static double seconds_now()
 {
@@ -29,21 +30,22 @@ int main(int argc, char **argv)
     }
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 1;
+    run *r = make_run();
+    if (r == nullptr)
+        return 1;
     double start = seconds_now();
-    loaded_document loaded{};
-    if (!load_document(argv[1], status.st_size, loaded))
+    loaded_document &loaded = r->document;
+    if (!load_document(argv[1], status.st_size, loaded, r->lines))
         return 1;
     double read = seconds_now();
-    const doc_image &image = loaded.image;
-    if (!start_run(image, 4))
+    if (!start_run(*r, loaded.image, 4, loaded.mapped ? &loaded.pages_lost : nullptr))
         return 1;
-    // The stages of convert, one at a time, to time each.
-    walk_main_chain(image);
+    // The stages of a conversion, one at a time, to time each.
+    walk_main_chain(*r);
     double walked = seconds_now();
-    scan_stories(image);
+    scan_stories(*r);
     double scanned = seconds_now();
-    write_html();
-    flush_page();
+    write_run_page(*r, xpstories_file_sink, stdout);
     double written = seconds_now();
     std::fprintf(stderr, "load %.3f s (%s), main chain %.3f s, scan %.3f s, page %.3f s, all %.3f s\n", read - start,
                  loaded.mapped ? "mapped" : "read", walked - read, scanned - walked, written - scanned, written - start);

@@ -2,7 +2,6 @@
 // Fuzz target that scans each input twice, with the dry run's shortcuts and
 // reading every entry, and stops at the first difference in the stories or
 // the claims. Inputs as for the conversion target.
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,55 +9,43 @@
 #include <vector>
 
 #include "blocks.h"
-#include "report.h"
 #include "run.h"
-#include "shortcuts.h"
+#include "stories.h"
 #include "story_table.h"
 
-static jmp_buf run_ended;
-
-void end_run(int)
-{
-    std::longjmp(run_ended, 1);
-}
-
-void report_system_error(const char *) {}
-void report_text(const char *) {}
-
-// Every story's bytes and ids, and the block map, as one byte string.
+// Every story's bytes and ids, and the block map, as one byte string, from
+// a run of its own.
 static std::vector<int32_t> scan_result(const doc_image &image, int32_t version, int32_t shortcuts)
 {
     std::vector<int32_t> result;
-    if (!start_run(image, version))
+    run *r = make_run();
+    if (r == nullptr)
         std::abort();
-    dry_run_shortcuts = shortcuts;
-    story_storage_limit = int64_t{1} << 22;
-    if (setjmp(run_ended) == 0)
-        convert(image);
-    else
-        result.push_back(-1);  // the run ended early, the same way both times
-    for (int32_t i = 0; i < run_stories.count; i++) {
-        const story &s = run_stories.stories[i];
+    r->dry_run_shortcuts = shortcuts;
+    r->story_storage_limit = int64_t{1} << 22;
+    if (!start_run(*r, image, version, nullptr))
+        std::abort();
+    if (!find_stories(*r))
+        result.push_back(-1 - r->failure);  // the run ended early, the same way both times
+    const story_table &table = r->stories.table;
+    for (int32_t i = 0; i < table.count; i++) {
+        const story &s = table.stories[i];
         result.push_back(s.count);
         for (int32_t j = 0; j < s.count; j++) {
-            story_char c = story_char_at(s, j);
+            story_char c = story_char_at(r->stories, s, j);
             result.push_back(c.code);
             result.push_back(c.char_format);
             result.push_back(c.para_format);
         }
     }
     for (int32_t k = 0; k < block_count_of(image); k++)
-        result.push_back(block_map[k]);
-    finish_run();
-    dry_run_shortcuts = 1;
+        result.push_back(r->claims.block_map[k]);
+    release_run(r);
     return result;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The pages go nowhere; they are written for the writer's sake only.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        std::abort();
     return 0;
 }
 

@@ -1,38 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The whole conversion of one input in-process, for libFuzzer and for the
-// corpus replay test. The first byte picks the version (odd: 4, even: 3);
-// the rest, cut to whole blocks as the loader demands, is the document.
-// The ends of a run jump back here instead of leaving the process.
-#include <csetjmp>
+// corpus replay test, through the library's public interface. The first
+// byte picks the version (odd: 4, even: 3); the rest, cut to whole blocks
+// as the loader demands, is the document.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "blocks.h"
-#include "html.h"
-#include "report.h"
-#include "run.h"
-#include "story_table.h"
+#include "library.h"
+#include "xpstories.h"
 
-static jmp_buf run_ended;
-
-// The stages hold no objects with destructors, so leaving them by longjmp
-// loses nothing that the reset below does not release.
-void end_run(int status)
+// The page goes nowhere; it is written for the writer's sake only.
+static int discard(void *, const void *, size_t)
 {
-    (void)status;
-    std::longjmp(run_ended, 1);
+    return 0;
 }
-
-void report_system_error(const char *) {}
-void report_text(const char *) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The page goes nowhere; it is written for the writer's sake only.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        std::abort();
     return 0;
 }
 
@@ -45,15 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // is caught at once.
     auto *bytes = static_cast<unsigned char *>(std::malloc(length));
     std::memcpy(bytes, data + 1, length);
-    doc_image image{bytes, static_cast<int32_t>(length)};
-    if (start_run(image, (data[0] & 1) != 0 ? 4 : 3)) {
-        // Enough for every story a megabyte can name, and well inside the
-        // fuzzer's memory limit.
-        story_storage_limit = int64_t{1} << 24;
-        if (setjmp(run_ended) == 0)
-            convert(image);
-    }
-    finish_run();
+    xpstories_conversion *conversion = xpstories_create((data[0] & 1) != 0 ? 4 : 3);
+    if (conversion == nullptr)
+        std::abort();
+    // Enough for every story a megabyte can name, and well inside the
+    // fuzzer's memory limit.
+    set_conversion_storage_limit(conversion, int64_t{1} << 24);
+    xpstories_convert_bytes(conversion, bytes, length, discard, nullptr);
+    xpstories_free(conversion);
     std::free(bytes);
     return 0;
 }

@@ -3,11 +3,7 @@
 #include "blocks.h"
 
 #include "load.h"
-#include "report.h"
-
-unsigned char *block_map = nullptr;
-int32_t claim_on_entry = 0;
-claim_log recent_claims = {nullptr, 0, 0};
+#include "run.h"
 
 static uint32_t load_be(const unsigned char *p, int width)
 {
@@ -60,18 +56,10 @@ const unsigned char *block_bytes(const doc_image &image, int32_t k)
     return image_span(image, int64_t{k} * block_size, block_size);
 }
 
-void mark_blocks(int32_t first, int32_t count)
+void mark_blocks(block_claims &c, int32_t first, int32_t count)
 {
     for (int32_t k = first; k < first + count; k++)
-        block_map[k] = 1;
-}
-
-// A chain read from lost pages read zeros: the loss is what is reported.
-[[noreturn]] static void bad_main_chain()
-{
-    end_if_image_lost();
-    report_text("bad xpress file\n");
-    end_run(1);
+        c.block_map[k] = 1;
 }
 
 // A segment of the main chain is known by its first block and its kind;
@@ -81,10 +69,11 @@ static int64_t segment_key(int32_t start, bool multi)
     return int64_t{start} * 2 + (multi ? 1 : 0);
 }
 
-void walk_main_chain(const doc_image &image)
+bool walk_main_chain(run &r)
 {
-    int32_t blocks = block_count_of(image);
-    mark_blocks(0, blocks < 2 ? blocks : 2);
+    const doc_image &image = r.image;
+    int32_t blocks = r.block_count;
+    mark_blocks(r.claims, 0, blocks < 2 ? blocks : 2);
 
     int32_t start = 2;
     int32_t length = 1;
@@ -100,23 +89,23 @@ void walk_main_chain(const doc_image &image)
 
     for (;;) {
         if (start >= blocks || length > blocks - start)
-            bad_main_chain();
-        mark_blocks(start, length);
+            return false;
+        mark_blocks(r.claims, start, length);
         int32_t n = 0;
         if (!read_be32_at(image, start, int64_t{length} * block_size - 4, &n))
-            bad_main_chain();
+            return false;
         if (n == 0)
-            return;
+            return true;
         start = link_target(n);
         multi = n < 0;
         length = 1;
         if (multi) {
             if (start >= blocks || !read_be16_at(image, start, 0, &length) || length <= 0)
-                bad_main_chain();
+                return false;
         }
         int64_t key = segment_key(start, multi);
         if (key == saved)
-            bad_main_chain();
+            return false;
         if (lap == power) {
             saved = key;
             power *= 2;
@@ -137,45 +126,45 @@ bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry
     return true;
 }
 
-bool link_entry(const doc_image &image, int32_t block_count, int64_t link_position, segment_entry &entry)
+bool link_entry(const run &r, int64_t link_position, segment_entry &entry)
 {
     int32_t n = 0;
-    if (!read_be32(image, link_position, &n) || n == 0)
+    if (!read_be32(r.image, link_position, &n) || n == 0)
         return false;
     int32_t b = link_target(n);
-    return b < block_count && segment_at(image, b, n < 0, entry);
+    return b < r.block_count && segment_at(r.image, b, n < 0, entry);
 }
 
-static int follow_link(const doc_image &image, int32_t block_count, chain_cursor &cursor)
+static int follow_link(run &r, chain_cursor &cursor)
 {
     segment_entry next{0, false, 0, 0};
-    if (!link_entry(image, block_count, cursor.position, next) || block_claimed(next.block))
+    if (!link_entry(r, cursor.position, next) || block_claimed(r.claims, next.block))
         return -1;
     cursor.position = next.data;
     cursor.data_left = next.data_length;
-    if (claim_on_entry == 1)
-        claim_block(next.block);
+    if (r.claims.claim_on_entry == 1)
+        claim_block(r.claims, next.block);
     return 0;
 }
 
-int cursor_step(const doc_image &image, int32_t block_count, chain_cursor &cursor)
+int cursor_step(run &r, chain_cursor &cursor)
 {
-    if (cursor.position >= image.size)
+    if (cursor.position >= r.image.size)
         return -1;
     if (cursor.data_left > 0) {
         cursor.data_left--;
         cursor.position++;
         return 0;
     }
-    return follow_link(image, block_count, cursor);
+    return follow_link(r, cursor);
 }
 
 // Reads width bytes of the stream, most significant first. A field that lies
 // wholly inside the current segment and the image is taken in one piece,
 // which is what stepping byte by byte would give.
-static uint32_t cursor_read(const doc_image &image, int32_t block_count, chain_cursor &cursor,
-                            int width, int32_t &status)
+static uint32_t cursor_read(run &r, chain_cursor &cursor, int width, int32_t &status)
 {
+    const doc_image &image = r.image;
     status = -1;
     if (cursor.data_left >= width && field_inside(image, cursor.position, width)) {
         uint32_t v = load_be(image.bytes + cursor.position, width);
@@ -186,23 +175,23 @@ static uint32_t cursor_read(const doc_image &image, int32_t block_count, chain_c
     }
     uint32_t v = 0;
     for (int i = 0; i < width; i++) {
-        if (cursor.data_left == 0 && cursor_step(image, block_count, cursor) != 0)
+        if (cursor.data_left == 0 && cursor_step(r, cursor) != 0)
             return 0;
         if (cursor.position >= image.size)
             return 0;
         v = (v << 8) | image.bytes[cursor.position];
-        cursor_step(image, block_count, cursor);
+        cursor_step(r, cursor);
     }
     status = 0;
     return v;
 }
 
-int32_t cursor_read32(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status)
+int32_t cursor_read32(run &r, chain_cursor &cursor, int32_t &status)
 {
-    return static_cast<int32_t>(cursor_read(image, block_count, cursor, 4, status));
+    return static_cast<int32_t>(cursor_read(r, cursor, 4, status));
 }
 
-int32_t cursor_read16(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status)
+int32_t cursor_read16(run &r, chain_cursor &cursor, int32_t &status)
 {
-    return static_cast<int16_t>(cursor_read(image, block_count, cursor, 2, status));
+    return static_cast<int16_t>(cursor_read(r, cursor, 2, status));
 }

@@ -16,12 +16,6 @@ struct doc_image {
     int32_t size;
 };
 
-// One byte per block, 1 once claimed; entries only ever go from 0 to 1.
-extern unsigned char *block_map;
-
-// While 1, the stream reader claims the first block of every segment it enters.
-extern int32_t claim_on_entry;
-
 inline int32_t block_count_of(const doc_image &image) { return image.size / block_size; }
 
 // The only readers of document bytes. Each fails, rather than reading, when
@@ -45,27 +39,40 @@ struct claim_log {
     int32_t count;
     int32_t capacity;
 };
-extern claim_log recent_claims;
 
-inline bool block_claimed(int32_t k) { return block_map[k] != 0; }
-inline void claim_block(int32_t k)
+// What a run knows of which blocks are taken: block_map, one byte per
+// block, 1 once claimed (entries only ever go from 0 to 1); while
+// claim_on_entry is 1, the stream reader claims the first block of every
+// segment it enters; and the log of recent claims.
+struct block_claims {
+    unsigned char *block_map;
+    int32_t claim_on_entry;
+    claim_log recent_claims;
+};
+
+inline bool block_claimed(const block_claims &c, int32_t k) { return c.block_map[k] != 0; }
+inline void claim_block(block_claims &c, int32_t k)
 {
-    if (block_map[k] != 0)
+    if (c.block_map[k] != 0)
         return;
-    block_map[k] = 1;
-    if (recent_claims.count < recent_claims.capacity)
-        recent_claims.blocks[recent_claims.count++] = k;
+    c.block_map[k] = 1;
+    if (c.recent_claims.count < c.recent_claims.capacity)
+        c.recent_claims.blocks[c.recent_claims.count++] = k;
 }
-void mark_blocks(int32_t first, int32_t count);
+void mark_blocks(block_claims &c, int32_t first, int32_t count);
+
+// The run record (run.h), which the stream reader reads the image, the
+// block count and the claims from.
+struct run;
 
 // The block a nonzero link names: |n| - 1 for either sign. ~n is -n - 1
 // without the overflow of negating INT32_MIN.
 inline int32_t link_target(int32_t n) { return n > 0 ? n - 1 : ~n; }
 
-// Claims blocks 0 and 1 and every block of the main chain. A chain that
-// leaves the document, has a segment length below 1 or repeats a segment
-// ends the run with "bad xpress file\n" and status 1.
-void walk_main_chain(const doc_image &image);
+// Claims blocks 0 and 1 and every block of the main chain. false for a
+// chain that leaves the document, has a segment length below 1 or repeats
+// a segment, which the run reports as "bad xpress file\n".
+bool walk_main_chain(run &r);
 
 // A segment as a stream enters it: its first block, its kind, its first
 // data byte and how many data bytes it has (L * 256 - 6 for a multi-block
@@ -84,7 +91,7 @@ bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry
 // The segment that the link at link_position enters; false when the link
 // ends the chain or names no block of the document, or the segment's
 // length is below 1. Whether its block is claimed is the caller's test.
-bool link_entry(const doc_image &image, int32_t block_count, int64_t link_position, segment_entry &entry);
+bool link_entry(const run &r, int64_t link_position, segment_entry &entry);
 
 // A byte stream over linked segments. While data_left > 0, position is the
 // next data byte; at 0 it is the first byte of the current segment's link.
@@ -96,10 +103,10 @@ struct chain_cursor {
 // One step: consumes a data byte, or follows the link when the data is used
 // up. 0 on success, -1 on failure (end of image, zero link, a target past
 // the last block or claimed, or a multi-block length below 1).
-int cursor_step(const doc_image &image, int32_t block_count, chain_cursor &cursor);
+int cursor_step(run &r, chain_cursor &cursor);
 
 // The next 4 or 2 stream bytes as a signed big-endian value. status is 0 on
 // success; -1 on failure, with the result 0. Links are followed only when
 // another byte is needed.
-int32_t cursor_read32(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status);
-int32_t cursor_read16(const doc_image &image, int32_t block_count, chain_cursor &cursor, int32_t &status);
+int32_t cursor_read32(run &r, chain_cursor &cursor, int32_t &status);
+int32_t cursor_read16(run &r, chain_cursor &cursor, int32_t &status);

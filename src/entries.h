@@ -4,16 +4,14 @@
 #pragma once
 #include <cstdint>
 
-// 3 or 4, from the command line; -1 until it is chosen.
-extern int32_t format_version;
-
 // The two shapes of list entry: a text block (block number counted from 1,
 // byte count) and a run (format id, character count).
 enum entry_kind { text_entry = 0, run_entry = 1 };
 
-// Version 3 keeps byte counts and format ids in 16 bits, so its entries are 6 bytes.
-inline int32_t entry_bytes() { return format_version == 3 ? 6 : 8; }
-inline int32_t short_field_width() { return format_version == 3 ? 2 : 4; }
+// Version 3 (the run's format_version, 3 or 4) keeps byte counts and format
+// ids in 16 bits, so its entries are 6 bytes.
+inline int32_t entry_bytes(int32_t format_version) { return format_version == 3 ? 6 : 8; }
+inline int32_t short_field_width(int32_t format_version) { return format_version == 3 ? 2 : 4; }
 
 // An entry's two numbers. `first` is the block number of a text entry and
 // the format id of a run; `count` is bytes or characters.
@@ -33,7 +31,7 @@ inline int32_t entry_be16(const unsigned char *p)
 }
 
 // The fields of the entry held by the entry_bytes() bytes at p.
-inline entry_fields decode_entry(const unsigned char *p, entry_kind kind)
+inline entry_fields decode_entry(const unsigned char *p, entry_kind kind, int32_t format_version)
 {
     if (format_version != 3)
         return entry_fields{entry_be32(p), entry_be32(p + 4)};

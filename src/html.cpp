@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "load.h"
 #include "story_table.h"
 
 // What one text byte becomes on the page: up to five bytes (a carriage
@@ -112,34 +111,36 @@ void emit_char(int code)
         putc_unlocked(form.bytes[i], stdout);
 }
 
-// The page is assembled here and handed to the stream with one fwrite per
-// 64 KiB, instead of one putc per byte. A step of the writer adds at most
-// 40 bytes while fewer than 64 KiB are used, and copies 8 bytes at a time,
-// so the block has room for 48 beyond.
-constexpr size_t page_block_bytes = size_t{64} << 10;
-
-struct page_block {
-    char bytes[page_block_bytes + 48];
-    size_t used;
+// One writing of a page: the run's page block, the stories it is written
+// from, where it goes, and how it ended.
+struct page_writing {
+    page_block &block;
+    const story_storage &stories;
+    page_sink sink;
+    void *user;
+    const volatile sig_atomic_t *pages_lost;
+    page_outcome outcome;
 };
 
-static page_block block;
-
 // An image that lost pages gave zeros for them: the page ends before they
-// are handed over.
-static void hand_over_block()
+// are handed over. Nothing more is offered to a sink that refused.
+static void hand_over_block(page_writing &w)
 {
-    end_if_image_lost();
-    std::fwrite(block.bytes, 1, block.used, stdout);
+    page_block &block = w.block;
+    if (w.outcome == page_written && w.pages_lost != nullptr && *w.pages_lost != 0)
+        w.outcome = page_lost;
+    if (w.outcome == page_written && block.used > 0 && w.sink(w.user, block.bytes, block.used) != 0)
+        w.outcome = page_refused;
     block.used = 0;
 }
 
 // The frame's pieces and the separator, all far shorter than a block.
-static void add_text(const char *text)
+static void add_text(page_writing &w, const char *text)
 {
+    page_block &block = w.block;
     size_t n = std::strlen(text);
     if (n > page_block_bytes - block.used)
-        hand_over_block();
+        hand_over_block(w);
     std::memcpy(block.bytes + block.used, text, n);
     block.used += n;
 }
@@ -171,7 +172,7 @@ static uint64_t load_little_endian(const unsigned char *p)
 }
 
 // One byte's form at used; the room after it.
-static size_t add_form(size_t used, unsigned char b)
+static size_t add_form(page_block &block, size_t used, unsigned char b)
 {
     const byte_output &form = emitted.form[b];
     std::memcpy(block.bytes + used, &form, sizeof form);
@@ -183,8 +184,9 @@ static size_t add_form(size_t used, unsigned char b)
 // are copied as they are, in one move of eight, and a stretch of bytes
 // that need converting goes through the table; a step adds at most 40
 // bytes, which the block has room for beyond its 64 KiB.
-static void add_bytes(const unsigned char *bytes, int32_t n)
+static void add_bytes(page_writing &w, const unsigned char *bytes, int32_t n)
 {
+    page_block &block = w.block;
     size_t used = block.used;
     size_t count = static_cast<size_t>(n);
     size_t i = 0;
@@ -207,52 +209,62 @@ static void add_bytes(const unsigned char *bytes, int32_t n)
                 used += plain;
                 i += plain;
                 for (size_t end = i + std::min(stretch, 8 - plain); i < end; i++)
-                    used = add_form(used, bytes[i]);
+                    used = add_form(block, used, bytes[i]);
             }
         } else {
-            used = add_form(used, bytes[i]);
+            used = add_form(block, used, bytes[i]);
             i++;
         }
         if (used >= page_block_bytes) {
             block.used = used;
-            hand_over_block();
+            hand_over_block(w);
             used = 0;
         }
     }
     block.used = used;
 }
 
-static void add_story(int32_t index)
+static void add_story(page_writing &w, int32_t index)
 {
-    const story &s = run_stories.stories[index];
-    for (int32_t k = 0; k < s.span_count; k++) {
+    const story &s = w.stories.table.stories[index];
+    for (int32_t k = 0; k < s.span_count && w.outcome == page_written; k++) {
         int32_t length = 0;
-        const unsigned char *bytes = span_bytes(s, k, length);
-        add_bytes(bytes, length);
+        const unsigned char *bytes = span_bytes(w.stories, s, k, length);
+        add_bytes(w, bytes, length);
     }
-    add_text("\n<hr>\n");
+    add_text(w, "\n<hr>\n");
 }
 
-void write_story(int32_t index)
+// The page's end: the last block, then the sink's call of length 0.
+static page_outcome finish_page(page_writing &w)
 {
-    add_story(index);
-    hand_over_block();
+    hand_over_block(w);
+    if (w.outcome == page_written && w.sink(w.user, nullptr, 0) != 0)
+        w.outcome = page_refused;
+    return w.outcome;
 }
 
-void write_html()
+page_outcome write_story(page_block &block, const story_storage &stories, int32_t index, page_sink sink,
+                         void *user)
 {
-    add_text("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n");
-    add_text("<html>\n<head>\n");
-    add_text("<title>The Varnek</title>\n");
-    add_text("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n");
-    add_text("</head>\n<body>\n");
-    for (int32_t i = 0; i < run_stories.count; i++)
-        add_story(i);
-    add_text("</body>\n</html>\n");
-    hand_over_block();
+    block.used = 0;
+    page_writing w{block, stories, sink, user, nullptr, page_written};
+    add_story(w, index);
+    return finish_page(w);
 }
 
-bool flush_page()
+page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,
+                        page_sink sink, void *user)
 {
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    block.used = 0;
+    page_writing w{block, stories, sink, user, pages_lost, page_written};
+    add_text(w, "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n");
+    add_text(w, "<html>\n<head>\n");
+    add_text(w, "<title>The Varnek</title>\n");
+    add_text(w, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n");
+    add_text(w, "</head>\n<body>\n");
+    for (int32_t i = 0; i < stories.table.count && w.outcome == page_written; i++)
+        add_story(w, i);
+    add_text(w, "</body>\n</html>\n");
+    return finish_page(w);
 }

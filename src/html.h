@@ -1,20 +1,43 @@
 // SPDX-License-Identifier: MIT
 // The HTML 3.2 page writer and the Mac OS Roman to Unicode table.
 #pragma once
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
+
+#include "story_table.h"
 
 // Code points of the bytes 0x80 to 0xFF, indexed by byte - 0x80.
 extern const uint32_t mac_roman_to_unicode[128];
 
-// Writes the page frame and every story of the story table, in order,
-// handing the page to standard output's stream in blocks of 64 KiB.
-void write_html();
+// Takes the page's pieces in order, then a piece of length 0 at its end; 0
+// when it took them. The public interface's sink has this form.
+using page_sink = int (*)(void *user, const void *bytes, size_t length);
 
-// Writes story index's characters, then its separator "\n<hr>\n".
-void write_story(int32_t index);
+// The page is assembled in a block of the run and handed to the sink 64 KiB
+// at a time, instead of a byte at a time. A step of the writer adds at most
+// 40 bytes while fewer than 64 KiB are used, and copies 8 bytes at a time,
+// so the block has room for 48 beyond.
+constexpr size_t page_block_bytes = size_t{64} << 10;
+
+struct page_block {
+    char bytes[page_block_bytes + 48];
+    size_t used;
+};
+
+// How a page ended: whole, stopped by a sink that refused a piece, or
+// stopped because pages of the image were lost (*pages_lost became
+// nonzero), before any piece read from them was handed over.
+enum page_outcome { page_written, page_refused, page_lost };
+
+// Writes the page frame and every story of stories, in order, to sink.
+// pages_lost may be null.
+page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,
+                        page_sink sink, void *user);
+
+// Writes story index's characters, then its separator "\n<hr>\n", alone.
+page_outcome write_story(page_block &block, const story_storage &stories, int32_t index, page_sink sink,
+                         void *user);
 
 // Writes the converted form of the low byte of code, one putc a byte.
 void emit_char(int code);
-
-// Flushes standard output; false when the stream has failed at any point.
-bool flush_page();

@@ -6,15 +6,13 @@
 
 #include <cstdlib>
 
-namespace {
-
 // Totals below a node are held at their caps: an entry count beyond any
 // list's length (lists hold fewer than 2^29 entries) and a sum beyond any
 // text length. A search compares them only with smaller numbers, and takes
 // away only totals that are below the cap. The top bit of `entries` is the
 // node's own mark and that of `all_entries` the mark of any node below:
 // entry counts are held below 2^31.
-struct node {
+struct forest_node {
     int32_t child[2];
     int32_t parent;  // splay parent, or the path parent of a splay root
     uint32_t entries;
@@ -22,7 +20,10 @@ struct node {
     uint32_t all_entries;
     uint32_t all_sum;
 };
-static_assert(sizeof(node) == 28);
+static_assert(sizeof(forest_node) == 28);
+using node = forest_node;
+
+namespace {
 
 constexpr uint32_t mark_bit = uint32_t{1} << 31;
 constexpr uint64_t entries_cap = mark_bit - 1;
@@ -30,20 +31,17 @@ constexpr uint64_t entries_cap = mark_bit - 1;
 uint32_t count_of(uint32_t field) { return field & ~mark_bit; }
 bool mark_of(uint32_t field) { return (field & mark_bit) != 0; }
 
-node *nodes = nullptr;  // node 0 is the empty node
-int32_t room = 0;
-
 constexpr uint64_t sum_cap = UINT32_MAX;
 
 uint32_t capped(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a + b > sum_cap ? sum_cap : a + b); }
 
-bool is_splay_root(int32_t x)
+bool is_splay_root(node *nodes, int32_t x)
 {
     int32_t p = nodes[x].parent;
     return p == 0 || (nodes[p].child[0] != x && nodes[p].child[1] != x);
 }
 
-void pull(int32_t x)
+void pull(node *nodes, int32_t x)
 {
     node &n = nodes[x];
     const node &l = nodes[n.child[0]];
@@ -54,13 +52,13 @@ void pull(int32_t x)
     n.all_sum = capped(capped(l.all_sum, r.all_sum), n.sum);
 }
 
-void rotate(int32_t x)
+void rotate(node *nodes, int32_t x)
 {
     int32_t p = nodes[x].parent;
     int32_t g = nodes[p].parent;
     int side = nodes[p].child[1] == x ? 1 : 0;
     int32_t moved = nodes[x].child[side ^ 1];
-    if (!is_splay_root(p))
+    if (!is_splay_root(nodes, p))
         nodes[g].child[nodes[g].child[1] == p ? 1 : 0] = x;
     nodes[x].parent = g;
     nodes[x].child[side ^ 1] = p;
@@ -68,35 +66,35 @@ void rotate(int32_t x)
     nodes[p].child[side] = moved;
     if (moved != 0)
         nodes[moved].parent = p;
-    pull(p);
-    pull(x);
+    pull(nodes, p);
+    pull(nodes, x);
 }
 
-void splay(int32_t x)
+void splay(node *nodes, int32_t x)
 {
-    while (!is_splay_root(x)) {
+    while (!is_splay_root(nodes, x)) {
         int32_t p = nodes[x].parent;
-        if (!is_splay_root(p)) {
+        if (!is_splay_root(nodes, p)) {
             int32_t g = nodes[p].parent;
             bool same = (nodes[g].child[1] == p) == (nodes[p].child[1] == x);
-            rotate(same ? p : x);
+            rotate(nodes, same ? p : x);
         }
-        rotate(x);
+        rotate(nodes, x);
     }
 }
 
 // Makes the path from x to its root one splay tree with x at its top and
 // nothing deeper than x in it.
-void access(int32_t x)
+void access(node *nodes, int32_t x)
 {
     int32_t below = 0;
     for (int32_t y = x; y != 0; y = nodes[y].parent) {
-        splay(y);
+        splay(nodes, y);
         nodes[y].child[1] = below;
-        pull(y);
+        pull(nodes, y);
         below = y;
     }
-    splay(x);
+    splay(nodes, x);
 }
 
 void add(path_totals &t, int64_t entries, uint64_t sum, bool marked)
@@ -108,51 +106,55 @@ void add(path_totals &t, int64_t entries, uint64_t sum, bool marked)
 
 }  // namespace
 
-bool forest_reserve(int32_t n)
+bool forest_reserve(forest &f, int32_t n)
 {
-    if (n < room)
+    if (n < f.room)
         return true;
-    int64_t grown = room == 0 ? 1024 : int64_t{room} * 2;
+    int64_t grown = f.room == 0 ? 1024 : int64_t{f.room} * 2;
     while (grown <= n)
         grown *= 2;
     // Only the empty node needs values before forest_set: the room beyond
     // the nodes set is left untouched, so that it takes no memory.
-    void *p = std::realloc(nodes, static_cast<size_t>(grown) * sizeof(node));
+    void *p = std::realloc(f.nodes, static_cast<size_t>(grown) * sizeof(node));
     if (p == nullptr)
         return false;
-    nodes = static_cast<node *>(p);
-    if (room == 0)
-        nodes[0] = node{};
-    room = static_cast<int32_t>(grown);
+    f.nodes = static_cast<node *>(p);
+    if (f.room == 0)
+        f.nodes[0] = node{};
+    f.room = static_cast<int32_t>(grown);
     return true;
 }
 
-void forest_set(int32_t id, uint32_t entries, uint32_t sum)
+void forest_set(forest &f, int32_t id, uint32_t entries, uint32_t sum)
 {
+    node *nodes = f.nodes;
     nodes[id] = node{{0, 0}, 0, entries > entries_cap ? static_cast<uint32_t>(entries_cap) : entries, sum, 0, 0};
-    pull(id);
+    pull(nodes, id);
 }
 
-void forest_link(int32_t child, int32_t parent)
+void forest_link(forest &f, int32_t child, int32_t parent)
 {
+    node *nodes = f.nodes;
     // A root that a search has reached lies inside the splay tree of the
     // path below it, where its parent field is a splay parent. After
     // access it is alone in its splay tree, and the field is the path
     // parent that a link sets. A new node is alone already.
-    access(child);
+    access(nodes, child);
     nodes[child].parent = parent;
 }
 
-void forest_mark(int32_t id)
+void forest_mark(forest &f, int32_t id)
 {
-    splay(id);
+    node *nodes = f.nodes;
+    splay(nodes, id);
     nodes[id].entries |= mark_bit;
-    pull(id);
+    pull(nodes, id);
 }
 
-forest_search forest_find(int32_t from, int64_t want)
+forest_search forest_find(forest &f, int32_t from, int64_t want)
 {
-    access(from);
+    node *nodes = f.nodes;
+    access(nodes, from);
     forest_search out{false, 0, 0, {0, 0, false}, 0};
     // The walk meets `from` first, then the nodes of its left subtree from
     // right to left.
@@ -185,23 +187,23 @@ forest_search forest_find(int32_t from, int64_t want)
     if (!out.found) {
         // The root is the leftmost node visited.
         out.last = last;
-        splay(last);
+        splay(nodes, last);
         return out;
     }
-    splay(out.node);
+    splay(nodes, out.node);
     return out;
 }
 
-path_totals forest_path(int32_t from)
+path_totals forest_path(forest &f, int32_t from)
 {
-    access(from);
+    node *nodes = f.nodes;
+    access(nodes, from);
     const node &n = nodes[from];
     return path_totals{count_of(n.all_entries), n.all_sum, mark_of(n.all_entries)};
 }
 
-void reset_forest()
+void reset_forest(forest &f)
 {
-    std::free(nodes);
-    nodes = nullptr;
-    room = 0;
+    std::free(f.nodes);
+    f = forest{nullptr, 0};
 }

@@ -16,17 +16,24 @@ struct path_totals {
     bool marked;
 };
 
+// The forest's nodes: ids 1 to room - 1, and node 0, the empty node.
+struct forest_node;
+struct forest {
+    forest_node *nodes;
+    int32_t room;
+};
+
 // Room for node ids 1 to n; false when there is no memory.
-bool forest_reserve(int32_t n);
+bool forest_reserve(forest &f, int32_t n);
 
 // Node id's own values; a new node has no parent.
-void forest_set(int32_t id, uint32_t entries, uint32_t sum);
+void forest_set(forest &f, int32_t id, uint32_t entries, uint32_t sum);
 
 // Gives root `child` (a node with no parent) the parent `parent`.
-void forest_link(int32_t child, int32_t parent);
+void forest_link(forest &f, int32_t child, int32_t parent);
 
 // Marks node id as holding a failing entry.
-void forest_mark(int32_t id);
+void forest_mark(forest &f, int32_t id);
 
 // Walking from node `from` towards its root: the node holding the
 // entry numbered want (from 1), how many of that node's entries the walk
@@ -40,9 +47,9 @@ struct forest_search {
     path_totals before;
     int32_t last;
 };
-forest_search forest_find(int32_t from, int64_t want);
+forest_search forest_find(forest &f, int32_t from, int64_t want);
 
 // The totals of the whole path from node `from` to its root.
-path_totals forest_path(int32_t from);
+path_totals forest_path(forest &f, int32_t from);
 
-void reset_forest();
+void reset_forest(forest &f);

@@ -5,23 +5,36 @@
 // run its pages, never the process.
 #include "load.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "memory.h"
-#include "report.h"
 
-volatile sig_atomic_t image_pages_lost = 0;
+// The one process-wide table of the library, because a signal's handler is
+// process-wide: the mappings of the documents loaded by every conversion
+// under way, each with the flag of its loaded_document. A slot is in use
+// from when its end is set to when it is cleared; the handler reads only
+// the slots whose end it sees set, and the loader writes a slot's other
+// fields before its end and clears its end first.
+constexpr int32_t watch_slots = 256;
 
-// The mapping's whole pages, which the bus-error handler may replace. Set
-// before the handler is installed and cleared after it is taken away.
-static uintptr_t mapped_start = 0;
-static uintptr_t mapped_end = 0;
-static uintptr_t mapped_page_size = 4096;
+struct watched_mapping {
+    std::atomic<bool> taken;
+    std::atomic<uintptr_t> start;
+    std::atomic<uintptr_t> end;  // 0 while the slot is not in use
+    std::atomic<volatile sig_atomic_t *> lost;
+};
+
+static watched_mapping watched[watch_slots];
+static struct sigaction earlier_bus_action;
+static pthread_once_t handler_once = PTHREAD_ONCE_INIT;
+static uintptr_t page_bytes = 4096;
 
 static void close_keeping_errno(int fd)
 {
@@ -30,49 +43,97 @@ static void close_keeping_errno(int fd)
     errno = saved;
 }
 
-// A bus error inside the mapping means the file lost the page: zero pages
-// take the place of the faulting page and every page after it, so that the
-// read resumes, and the run learns of it through image_pages_lost. Any other
-// bus error takes the default action, which ends the process. mmap and
-// signal are single system calls on Linux, safe to make in a handler.
-static void on_bus_error(int, siginfo_t *info, void *)
+// A bus error that is none of the library's goes to the handler that was
+// there before: its own function, or the default action, which ends the
+// process (a fault repeats on return and is then fatal; a sent signal is
+// sent again). An ignored bus error is ignored only when it was sent.
+static void hand_on_bus_error(int signal_number, siginfo_t *info, void *context)
+{
+    const struct sigaction &earlier = earlier_bus_action;
+    if ((earlier.sa_flags & SA_SIGINFO) != 0 && earlier.sa_sigaction != nullptr) {
+        earlier.sa_sigaction(signal_number, info, context);
+        return;
+    }
+    if (earlier.sa_handler == SIG_IGN && info->si_code <= 0)
+        return;
+    if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+        earlier.sa_handler(signal_number);
+        return;
+    }
+    signal(SIGBUS, SIG_DFL);
+    if (info->si_code <= 0)
+        raise(SIGBUS);
+}
+
+// A bus error inside a watched mapping means its file lost the page: zero
+// pages take the place of the faulting page and every page after it, so
+// that the read resumes, and the run learns of it through its flag. mmap
+// and signal are single system calls on Linux, safe to make in a handler.
+static void on_bus_error(int signal_number, siginfo_t *info, void *context)
 {
     int saved = errno;
     auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (info->si_code > 0 && at >= mapped_start && at < mapped_end) {
-        uintptr_t page = at & ~(mapped_page_size - 1);
-        void *zeros = mmap(reinterpret_cast<void *>(page), mapped_end - page, PROT_READ,
+    for (int32_t i = 0; info->si_code > 0 && i < watch_slots; i++) {
+        uintptr_t end = watched[i].end.load(std::memory_order_acquire);
+        uintptr_t start = watched[i].start.load(std::memory_order_relaxed);
+        if (end == 0 || at < start || at >= end)
+            continue;
+        uintptr_t page = at & ~(page_bytes - 1);
+        void *zeros = mmap(reinterpret_cast<void *>(page), end - page, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (zeros != MAP_FAILED) {
-            image_pages_lost = 1;
+            *watched[i].lost.load(std::memory_order_relaxed) = 1;
             errno = saved;
             return;
         }
+        break;
     }
-    signal(SIGBUS, SIG_DFL);
-    // A fault repeats on return and is then fatal; a sent signal is sent again.
-    if (info->si_code <= 0)
-        raise(SIGBUS);
+    hand_on_bus_error(signal_number, info, context);
     errno = saved;
 }
 
-static void watch_mapping(const void *p, int64_t size)
+// Installed once, at the first mapping, and kept: another part of the
+// program may have installed its own handler since, which a removal would
+// undo.
+static void install_bus_handler()
 {
     long page = sysconf(_SC_PAGESIZE);
-    mapped_page_size = page > 0 ? static_cast<uintptr_t>(page) : 4096;
-    mapped_start = reinterpret_cast<uintptr_t>(p);
-    mapped_end = mapped_start + (static_cast<uintptr_t>(size) + mapped_page_size - 1) / mapped_page_size * mapped_page_size;
+    page_bytes = page > 0 ? static_cast<uintptr_t>(page) : 4096;
     struct sigaction action = {};
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, nullptr);
+    sigaction(SIGBUS, &action, &earlier_bus_action);
+}
+
+// A slot for the mapping of size bytes at p; -1 when all are taken.
+static int32_t watch_mapping(const void *p, int64_t size, volatile sig_atomic_t *lost)
+{
+    pthread_once(&handler_once, install_bus_handler);
+    for (int32_t i = 0; i < watch_slots; i++) {
+        bool free_slot = false;
+        if (!watched[i].taken.compare_exchange_strong(free_slot, true))
+            continue;
+        auto start = reinterpret_cast<uintptr_t>(p);
+        uintptr_t whole = (static_cast<uintptr_t>(size) + page_bytes - 1) / page_bytes * page_bytes;
+        watched[i].lost.store(lost, std::memory_order_relaxed);
+        watched[i].start.store(start, std::memory_order_relaxed);
+        watched[i].end.store(start + whole, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+static void unwatch_mapping(int32_t slot)
+{
+    watched[slot].end.store(0, std::memory_order_release);
+    watched[slot].taken.store(false, std::memory_order_release);
 }
 
 // A regular file's pages, read-only and populated from the page cache in
 // one call; nullptr when the file is of another kind or cannot be mapped,
 // errno then as it was.
-static const unsigned char *map_document(int fd, int64_t size)
+static const unsigned char *map_document(int fd, int64_t size, loaded_document &loaded)
 {
     int saved = errno;
     struct stat status;
@@ -84,7 +145,14 @@ static const unsigned char *map_document(int fd, int64_t size)
     errno = saved;
     if (p == MAP_FAILED)
         return nullptr;
-    watch_mapping(p, size);
+    // Without a slot a truncated file could not be survived: it is read.
+    loaded.pages_lost = 0;
+    loaded.watch_slot = watch_mapping(p, size, &loaded.pages_lost);
+    if (loaded.watch_slot < 0) {
+        munmap(p, static_cast<size_t>(size));
+        errno = saved;
+        return nullptr;
+    }
     return static_cast<const unsigned char *>(p);
 }
 
@@ -94,11 +162,11 @@ constexpr int64_t populated_image_floor = int64_t{4} << 20;
 
 // Reads exactly size bytes into a fresh allocation, or reports the step
 // that failed and holds nothing.
-static unsigned char *read_document(int fd, int64_t size)
+static unsigned char *read_document(int fd, int64_t size, message_lines &lines)
 {
     auto *image = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(size)));
     if (image == nullptr) {
-        report_system_error("malloc()");
+        report_system_error(lines, "malloc()");
         return nullptr;
     }
     if (size >= populated_image_floor)
@@ -110,7 +178,7 @@ static unsigned char *read_document(int fd, int64_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            report_system_error("read()");
+            report_system_error(lines, "read()");
             int saved = errno;
             std::free(image);
             errno = saved;
@@ -125,58 +193,61 @@ static unsigned char *read_document(int fd, int64_t size)
 // size is a whole number of blocks, it is not empty and below 2^31 bytes
 // (a larger one is an allocation that cannot be made, reported as the heap
 // reports one), and it gives all its bytes.
-bool load_document(const char *path, int64_t size, loaded_document &loaded)
+bool load_document(const char *path, int64_t size, loaded_document &loaded, message_lines &lines)
 {
+    loaded = loaded_document{doc_image{nullptr, 0}, false, -1, 0};
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report_system_error("fopen()");
+        report_system_error(lines, "fopen()");
         return false;
     }
     if (size % block_size != 0) {
-        report_text("bad length, not multiple of 256\n");
+        report_text(lines, "bad length, not multiple of 256\n");
         close_keeping_errno(fd);
         return false;
     }
     if (size == 0 || size > INT32_MAX) {
         if (size != 0)
             errno = ENOMEM;
-        report_system_error("malloc()");
+        report_system_error(lines, "malloc()");
         close_keeping_errno(fd);
         return false;
     }
-    const unsigned char *bytes = map_document(fd, size);
+    const unsigned char *bytes = map_document(fd, size, loaded);
     bool mapped = bytes != nullptr;
     if (!mapped)
-        bytes = read_document(fd, size);
+        bytes = read_document(fd, size, lines);
     if (bytes == nullptr) {
         close_keeping_errno(fd);
         return false;
     }
     close(fd);
-    loaded = loaded_document{doc_image{bytes, static_cast<int32_t>(size)}, mapped};
+    loaded.image = doc_image{bytes, static_cast<int32_t>(size)};
+    loaded.mapped = mapped;
     return true;
 }
 
 void unload_document(loaded_document &loaded)
 {
+    if (loaded.image.bytes == nullptr)
+        return;
     if (loaded.mapped) {
-        signal(SIGBUS, SIG_DFL);
-        mapped_start = 0;
-        mapped_end = 0;
+        unwatch_mapping(loaded.watch_slot);
         munmap(const_cast<unsigned char *>(loaded.image.bytes), static_cast<size_t>(loaded.image.size));
     } else {
         std::free(const_cast<unsigned char *>(loaded.image.bytes));
     }
     loaded.image = doc_image{nullptr, 0};
-    image_pages_lost = 0;
+    loaded.mapped = false;
+    loaded.watch_slot = -1;
+    loaded.pages_lost = 0;
 }
 
-void end_if_image_lost()
+void report_image_lost(message_lines &lines)
 {
-    if (image_pages_lost == 0)
-        return;
+    int saved = errno;
     errno = EIO;
-    report_system_error("read()");
-    report_system_error("mfill");
-    end_run(1);
+    report_system_error(lines, "read()");
+    report_system_error(lines, "mfill");
+    errno = saved;
 }

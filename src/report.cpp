@@ -1,29 +1,45 @@
 // SPDX-License-Identifier: MIT
-// Messages on standard error and the end of a run.
+// Message lines kept for the caller.
 #include "report.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-void end_run(int status)
+void clear_lines(message_lines &lines)
 {
-    std::exit(status);
+    lines.text[0] = '\0';
+    lines.length = 0;
+    lines.system_error = 0;
 }
 
-void report_system_error(const char *label)
+// Lines longer than the room left are cut; no label or system text comes
+// near it.
+static void keep_text(message_lines &lines, const char *text)
+{
+    size_t room = sizeof lines.text - 1 - lines.length;
+    size_t n = std::strlen(text);
+    if (n > room)
+        n = room;
+    std::memcpy(lines.text + lines.length, text, n);
+    lines.length += n;
+    lines.text[lines.length] = '\0';
+}
+
+void report_system_error(message_lines &lines, const char *label)
 {
     int saved = errno;
-    // One formatted write, so that the line reaches an unbuffered stderr in
-    // one piece even when many runs share it.
-    std::fprintf(stderr, "%s: %s\n", label, std::strerror(saved));
+    char room[128];
+    keep_text(lines, label);
+    keep_text(lines, ": ");
+    keep_text(lines, strerror_r(saved, room, sizeof room));
+    keep_text(lines, "\n");
+    lines.system_error = saved;
     errno = saved;
 }
 
-void report_text(const char *text)
+void report_text(message_lines &lines, const char *text)
 {
     int saved = errno;
-    std::fputs(text, stderr);
+    keep_text(lines, text);
     errno = saved;
 }

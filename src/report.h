@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Messages on standard error and the ends of a run. Every stage reports and
-// exits through these, so a test or fuzz build can take control in one place.
+// The message lines of a failed run, which the caller of the library gets
+// back, exactly as the program writes them on standard error. Nothing here
+// prints or ends anything.
 #pragma once
+#include <cstddef>
 
-// Ends the process through the normal exit path, which flushes the streams.
-[[noreturn]] void end_run(int status);
+// The lines, and the errno of the last system-error report in them.
+struct message_lines {
+    char text[512];
+    size_t length;
+    int system_error;
+};
 
-// Writes "label: <text of errno>\n" to standard error and leaves errno as it
-// was, so that two reports in a row carry the same text.
-void report_system_error(const char *label);
+// Empties lines.
+void clear_lines(message_lines &lines);
 
-// Writes a fixed message to standard error as it stands.
-void report_text(const char *text);
+// Adds "label: <text of errno>\n" and leaves errno as it was, so that two
+// reports in a row carry the same text.
+void report_system_error(message_lines &lines, const char *label);
+
+// Adds a fixed message as it stands.
+void report_text(message_lines &lines, const char *text);

@@ -1,49 +1,103 @@
 // SPDX-License-Identifier: MIT
-// Setting up, running and letting go of one conversion.
+// Making and letting go of the run record, and setting up, running and
+// letting go of one conversion in it.
 #include "run.h"
 
+#include <cerrno>
 #include <cstdlib>
 
-#include "entries.h"
-#include "html.h"
-#include "load.h"
-#include "report.h"
 #include "stories.h"
-#include "story_table.h"
 
-bool start_run(const doc_image &image, int32_t version)
+run *make_run()
 {
-    finish_run();
-    format_version = version;
-    block_map = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(block_count_of(image)), 1));
-    if (block_map == nullptr) {
-        report_system_error("calloc");
+    auto *r = static_cast<run *>(std::calloc(1, sizeof(run)));
+    if (r == nullptr)
+        return nullptr;
+    r->dry_run_shortcuts = 1;
+    r->document.watch_slot = -1;
+    reset_story_storage(r->stories);
+    clear_lines(r->lines);
+    return r;
+}
+
+void release_run(run *r)
+{
+    if (r == nullptr)
+        return;
+    finish_run(*r);
+    unload_document(r->document);
+    std::free(r);
+}
+
+bool start_run(run &r, const doc_image &image, int32_t version, const volatile sig_atomic_t *pages_lost)
+{
+    finish_run(r);
+    r.failure = run_whole;
+    clear_lines(r.lines);
+    r.image = image;
+    r.block_count = block_count_of(image);
+    r.format_version = version;
+    r.pages_lost = pages_lost;
+    r.claims.block_map = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(r.block_count), 1));
+    if (r.claims.block_map == nullptr) {
+        report_system_error(r.lines, "calloc");
+        r.failure = run_out_of_memory;
         return false;
     }
-    set_story_storage_limit();
-    set_story_image(image);
+    int64_t limit = r.story_storage_limit > 0 ? r.story_storage_limit : machine_story_storage_limit();
+    start_story_storage(r.stories, image, limit);
+    r.strides.claims = &r.claims;
+    r.strides.format_version = version;
     return true;
 }
 
-int convert(const doc_image &image)
+// Stories grown from lost pages, or a chain read from them, are not what
+// the document holds: the loss is what is reported.
+static bool image_lost(run &r)
 {
-    walk_main_chain(image);
-    scan_stories(image);
-    // Nothing of the page is written from an image that lost pages.
-    end_if_image_lost();
-    write_html();
-    if (!flush_page()) {
-        report_system_error("write()");
-        return 1;
-    }
-    return 0;
+    if (r.pages_lost == nullptr || *r.pages_lost == 0)
+        return false;
+    report_image_lost(r.lines);
+    r.failure = run_load_failed;
+    return true;
 }
 
-void finish_run()
+bool find_stories(run &r)
 {
-    std::free(block_map);
-    block_map = nullptr;
-    claim_on_entry = 0;
-    reset_story_table();
-    reset_story_scan();
+    if (!walk_main_chain(r)) {
+        if (!image_lost(r)) {
+            report_text(r.lines, "bad xpress file\n");
+            r.failure = run_bad_chain;
+        }
+        return false;
+    }
+    if (!scan_stories(r)) {
+        if (!image_lost(r)) {
+            errno = ENOMEM;
+            report_system_error(r.lines, "realloc");
+            r.failure = run_out_of_memory;
+        }
+        return false;
+    }
+    return !image_lost(r);
+}
+
+bool write_run_page(run &r, page_sink sink, void *user)
+{
+    page_outcome outcome = write_html(r.page, r.stories, r.pages_lost, sink, user);
+    if (outcome == page_refused) {
+        report_system_error(r.lines, "write()");
+        r.failure = run_write_failed;
+    }
+    if (outcome == page_lost)
+        image_lost(r);
+    return outcome == page_written;
+}
+
+void finish_run(run &r)
+{
+    reset_shortcuts(r);
+    std::free(r.claims.block_map);
+    r.claims = block_claims{nullptr, 0, claim_log{nullptr, 0, 0}};
+    reset_story_storage(r.stories);
 }

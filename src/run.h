@@ -1,23 +1,78 @@
 // SPDX-License-Identifier: MIT
-// The one way into a conversion, for the program and for the harnesses
-// that convert documents in-process: the run-wide values set up, the
-// stages run in their order, and everything a run holds let go again.
+// The run record, which holds everything one conversion holds, and the one
+// way into a conversion for the library, the tests, the benchmarks and the
+// fuzz targets: a run set up, its stages in their order, its page, and all
+// it holds let go again. Nothing here exits, prints or jumps: a failure is
+// kept in the record with its message lines and returned as false.
 #pragma once
+#include <csignal>
 #include <cstdint>
 
 #include "blocks.h"
+#include "html.h"
+#include "load.h"
+#include "report.h"
+#include "shortcuts.h"
+#include "story_table.h"
+#include "stride_index.h"
 
-// Fixes the format version (3 or 4) and allocates an all-zero block map
-// for image, after letting go of any earlier run. The story storage limit
-// is a quarter of the machine's memory; a harness may lower it after.
-// false after the "calloc" report when the map cannot be had.
-bool start_run(const doc_image &image, int32_t version);
+// What ended a run early, each with its message lines.
+enum run_failure {
+    run_whole = 0,
+    run_path_failed,   // the path cannot be queried: no lines
+    run_load_failed,   // the loader's two lines, or the lost pages' ones
+    run_out_of_memory, // "calloc: ..." for the block map, "realloc: ..." for the stories or the shortcuts
+    run_bad_chain,     // "bad xpress file\n"
+    run_write_failed,  // "write(): ..."
+};
 
-// Claims the header and the main chain, scans the stories and writes the
-// page: the exit status, 0 when the page was written. A stage that cannot
-// go on has reported why and ended the process through end_run.
-int convert(const doc_image &image);
+// The caller makes the record (make_run) and lets it go (release_run); each
+// run over it starts with start_run and ends with finish_run. The stages
+// read and write nothing else: the document image, format_version, the
+// block map with claim_on_entry and the log of recent claims, the
+// shortcuts' engine (its vertices, the link-cut forest and the stab sets),
+// the stride indexes, the story table with its storage and limit, the
+// page block, and the loaded document with its mapping.
+struct run {
+    doc_image image;
+    int32_t block_count;
+    int32_t format_version;        // 3 or 4
+    block_claims claims;
+    int32_t dry_run_shortcuts;     // 1: long lists take the shortcuts; 0: every entry is read
+    shortcut_engine *engine;       // made at the first long list of a dry run
+    stride_set strides;
+    story_storage stories;
+    int64_t story_storage_limit;   // for the runs to come: 0 is a quarter of the machine's memory
+    const volatile sig_atomic_t *pages_lost;  // the mapped image's flag, or null
+    loaded_document document;      // a document loaded from a path
+    page_block page;
+    run_failure failure;
+    message_lines lines;
+};
 
-// Lets go of the block map, the stories and what the scan remembered. The
-// program itself never needs to: the process ends.
-void finish_run();
+// A new record with no run in it, or nullptr when there is no memory.
+run *make_run();
+
+// Lets go of everything r holds, and of r.
+void release_run(run *r);
+
+// Starts a run over image in format version 3 or 4, after letting go of
+// any earlier run in r: an all-zero block map and an empty story table.
+// pages_lost is the image's flag when it is mapped, else null. false, with
+// the "calloc" report, when the map cannot be had.
+bool start_run(run &r, const doc_image &image, int32_t version, const volatile sig_atomic_t *pages_lost);
+
+// Claims the header and the main chain, then scans the stories, which
+// r.stories then holds. false when the run cannot go on, its failure and
+// lines set.
+bool find_stories(run &r);
+
+// Writes the page of r's stories to sink; false when the sink refused a
+// piece ("write()" report, errno as the sink left it) or the image lost
+// pages, which stops the page before anything read from them is handed on.
+bool write_run_page(run &r, page_sink sink, void *user);
+
+// Lets go of the block map, the stories and what the scan remembered; the
+// failure and its lines stay for the caller until the next start_run. The
+// loaded document is the caller's to unload.
+void finish_run(run &r);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "run.h"
+
 namespace {
 
 const char *kind_name(entry_kind kind) { return kind == text_entry ? "text" : "run"; }
@@ -17,23 +19,22 @@ const char *answer_name(list_answer a) { return a == list_passes ? "passes" : "f
 
 // The stories' order of reading an entry, with its own tests; the test
 // against what is still owed is the list's, made on the sum.
-bool read_one(const doc_image &image, entry_kind kind, chain_cursor &cursor, entry_fields &f)
+bool read_one(run &r, entry_kind kind, chain_cursor &cursor, entry_fields &f)
 {
-    int32_t blocks = block_count_of(image);
+    int32_t blocks = r.block_count;
+    bool wide = short_field_width(r.format_version) == 4;
     int32_t status = 0;
     if (kind == text_entry) {
-        f.first = cursor_read32(image, blocks, cursor, status);
-        if (status != 0 || f.first < 1 || f.first > blocks || block_claimed(f.first - 1))
+        f.first = cursor_read32(r, cursor, status);
+        if (status != 0 || f.first < 1 || f.first > blocks || block_claimed(r.claims, f.first - 1))
             return false;
-        f.count = short_field_width() == 4 ? cursor_read32(image, blocks, cursor, status)
-                                           : cursor_read16(image, blocks, cursor, status);
+        f.count = wide ? cursor_read32(r, cursor, status) : cursor_read16(r, cursor, status);
         return status == 0 && f.count >= 1 && f.count <= block_size;
     }
-    f.first = short_field_width() == 4 ? cursor_read32(image, blocks, cursor, status)
-                                       : cursor_read16(image, blocks, cursor, status);
+    f.first = wide ? cursor_read32(r, cursor, status) : cursor_read16(r, cursor, status);
     if (status != 0)
         return false;
-    f.count = cursor_read32(image, blocks, cursor, status);
+    f.count = cursor_read32(r, cursor, status);
     return status == 0 && f.count >= 0;
 }
 
@@ -47,17 +48,17 @@ struct plain_list {
     chain_cursor end;
 };
 
-plain_list read_plainly(const doc_image &image, entry_kind kind, chain_cursor cursor, int32_t entries)
+plain_list read_plainly(run &r, entry_kind kind, chain_cursor cursor, int32_t entries)
 {
     // The dry run follows links without claiming; so must its twin.
-    int32_t claiming = claim_on_entry;
-    claim_on_entry = 0;
+    int32_t claiming = r.claims.claim_on_entry;
+    r.claims.claim_on_entry = 0;
     plain_list out{false, list_fails, -1, 0, cursor};
     int32_t n = entries < checked_entries_cap ? entries : checked_entries_cap;
     int32_t i = 0;
     for (; i < n; i++) {
         entry_fields f{0, 0};
-        if (!read_one(image, kind, out.end, f)) {
+        if (!read_one(r, kind, out.end, f)) {
             out.known = true;
             out.failed_at = i;
             break;
@@ -68,7 +69,7 @@ plain_list read_plainly(const doc_image &image, entry_kind kind, chain_cursor cu
         out.known = true;
         out.answer = list_passes;
     }
-    claim_on_entry = claiming;
+    r.claims.claim_on_entry = claiming;
     return out;
 }
 
@@ -112,23 +113,23 @@ bool same_sum(int64_t a, int64_t b)
     std::abort();
 }
 
-int32_t id_of(const story &s, int32_t index, format_kind ids)
+int32_t id_of(const run &r, const story &s, int32_t index, format_kind ids)
 {
     if (index < 0 || index >= s.count)
         return 0;
-    story_char c = story_char_at(s, index);
+    story_char c = story_char_at(r.stories, s, index);
     return ids == char_format_ids ? c.char_format : c.para_format;
 }
 
 }  // namespace
 
-list_answer checked_walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
-                              int64_t &sum)
+list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum)
 {
     chain_cursor asked = cursor;
-    plain_list plain = read_plainly(image, kind, cursor, entries);
-    list_answer answer = walk_list(image, kind, cursor, entries, sum);
-    if (!plain.known)
+    plain_list plain = read_plainly(r, kind, cursor, entries);
+    list_answer answer = walk_list(r, kind, cursor, entries, sum);
+    // A walk that ran out of memory ends the run; there is no answer to check.
+    if (!plain.known || shortcuts_short_of_memory(r))
         return answer;
     if (answer != plain.answer)
         walk_differs(kind, entries, asked, answer, sum, cursor, plain, "the answers differ");
@@ -138,24 +139,27 @@ list_answer checked_walk_list(const doc_image &image, entry_kind kind, chain_cur
     return answer;
 }
 
-int32_t checked_take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t entries, int32_t owed,
-                                 story *s, int32_t &index, format_kind ids, int64_t &taken_sum)
+int32_t checked_take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s,
+                                 int32_t &index, format_kind ids, int64_t &taken_sum)
 {
+    const doc_image &image = r.image;
     chain_cursor asked = cursor;
     int32_t index_before = index;
     int64_t sum_before = taken_sum;
-    int32_t id_before = id_of(*s, index - 1, ids);
-    int32_t taken = take_runs_inside(image, cursor, entries, owed, s, index, ids, taken_sum);
+    int32_t id_before = id_of(r, *s, index - 1, ids);
+    int32_t taken = take_runs_inside(r, cursor, entries, owed, s, index, ids, taken_sum);
+    if (taken < 0)
+        return taken;
     if (taken == 0) {
         // The caller reads the runs one by one from where it asked.
         if (!same_cursor(cursor, asked) || index != index_before || taken_sum != sum_before ||
-            id_of(*s, index - 1, ids) != id_before)
+            id_of(r, *s, index - 1, ids) != id_before)
             take_differs(entries, owed, asked, taken, taken_sum, cursor, -1, -1, "state changed with nothing taken");
         return 0;
     }
     // The runs that lie wholly inside the segment and the image, read one
     // by one; no link is followed while a whole entry is left.
-    int32_t eb = entry_bytes();
+    int32_t eb = entry_bytes(r.format_version);
     chain_cursor plain = asked;
     int64_t count = 0;
     int64_t sum = 0;
@@ -164,10 +168,10 @@ int32_t checked_take_runs_inside(const doc_image &image, chain_cursor &cursor, i
     while (count < entries && count <= checked_entries_cap && plain.data_left >= eb &&
            plain.position + eb <= image.size) {
         entry_fields f{0, 0};
-        if (!read_one(image, run_entry, plain, f))
+        if (!read_one(r, run_entry, plain, f))
             take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "a run taken fails");
         for (int32_t i = 0; i < f.count && at + i < s->count && tags_right; i++)
-            tags_right = id_of(*s, at + i, ids) == f.first;
+            tags_right = id_of(r, *s, at + i, ids) == f.first;
         sum += f.count;
         at = static_cast<int32_t>(index_before + (sum < owed ? sum : owed));
         count++;
@@ -178,7 +182,7 @@ int32_t checked_take_runs_inside(const doc_image &image, chain_cursor &cursor, i
         take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "the runs taken differ");
     if (index != index_before + sum)
         take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "the character index differs");
-    if (!tags_right || id_of(*s, index_before - 1, ids) != id_before || id_of(*s, index, ids) != 0)
+    if (!tags_right || id_of(r, *s, index_before - 1, ids) != id_before || id_of(r, *s, index, ids) != 0)
         take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "the characters tagged differ");
     return taken;
 }

@@ -8,11 +8,9 @@
 #include <cstdlib>
 
 #include "link_cut.h"
-#include "report.h"
+#include "run.h"
 #include "stab_set.h"
 #include "stride_index.h"
-
-int32_t dry_run_shortcuts = 1;
 
 namespace {
 
@@ -77,20 +75,21 @@ struct vertex_span {
     int32_t inside;
 };
 
-vertex_span span_of(const doc_image &image, int32_t segment, bool multi, int32_t phase)
+vertex_span span_of(const run &r, int32_t segment, bool multi, int32_t phase)
 {
+    const doc_image &image = r.image;
     segment_entry entry{segment, multi, 0, 0};
     segment_at(image, segment, multi, entry);  // tested to be whole on the way in
     int64_t first = entry.data + phase;
     int64_t data_end = entry.data + entry.data_length;
     int64_t limit = data_end < image.size ? data_end : image.size;
-    int32_t inside = static_cast<int32_t>(limit > first ? (limit - first) / entry_bytes() : 0);
+    int32_t inside = static_cast<int32_t>(limit > first ? (limit - first) / entry_bytes(r.format_version) : 0);
     return vertex_span{first, data_end, entry.data_length, inside};
 }
 
-vertex_span span_of(const doc_image &image, const vertex &v)
+vertex_span span_of(const run &r, const vertex &v)
 {
-    return span_of(image, segment_of(v), is_multi(v), phase_of(v));
+    return span_of(r, segment_of(v), is_multi(v), phase_of(v));
 }
 
 // Text vertices whose straddling exit entry names a block, chained by block.
@@ -99,9 +98,11 @@ struct leaving_link {
     int32_t next;
 };
 
-struct engine_state {
-    bool started;
-    int32_t block_count;
+}  // namespace
+
+// What the shortcuts keep of one run's document, made at the first long
+// list of a dry run and let go with the run.
+struct shortcut_engine {
     vertex *vertices;  // id 0 is unused
     int32_t vertex_count;
     int32_t vertex_room;
@@ -110,9 +111,11 @@ struct engine_state {
     leaving_link *leaving;  // room for one for each text vertex there can be
     int32_t leaving_count;
     stab_set stabs[8];      // text vertices' inside entries, by phase
+    forest paths;           // the vertices, linked to those their exits enter
+    bool short_of_memory;   // something above could not grow
 };
 
-engine_state engine = {};
+namespace {
 
 // A vertex's key: segment, kind of segment, phase and list kind. Every
 // field and entry has an even length and every segment an even number of
@@ -128,59 +131,72 @@ uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
 
 // The shortcuts never fall back to reading every entry of a long list,
 // which costs time in proportion to the lists' lengths: when what they
-// keep cannot grow, the run ends as it does when the stories outgrow
-// memory.
-[[noreturn]] void out_of_memory()
+// keep cannot grow, the engine is short of memory, the list fails, and
+// the run ends as it does when the stories outgrow memory.
+bool engine_short(const run &r)
 {
-    errno = ENOMEM;
-    report_system_error("realloc");
-    end_run(1);
+    return r.strides.short_of_memory || (r.engine != nullptr && r.engine->short_of_memory);
 }
 
-void start_engine(const doc_image &image)
+// The engine of r, made with its tables and the claim log on first use;
+// false when they cannot be had.
+bool start_engine(run &r)
 {
-    if (engine.started)
-        return;
-    engine.started = true;
-    int32_t blocks = block_count_of(image);
-    engine.block_count = blocks;
-    size_t count = static_cast<size_t>(blocks);
+    if (r.engine != nullptr)
+        return !r.engine->short_of_memory;
+    r.engine = static_cast<shortcut_engine *>(std::calloc(1, sizeof(shortcut_engine)));
+    if (r.engine == nullptr) {
+        r.strides.short_of_memory = true;
+        return false;
+    }
+    shortcut_engine &engine = *r.engine;
+    size_t count = static_cast<size_t>(r.block_count);
+    claim_log &recent_claims = r.claims.recent_claims;
     // Pages of these tables that no vertex touches are never backed.
     engine.vertex_of = static_cast<int32_t *>(std::calloc(count * keys_per_block, sizeof(int32_t)));
     engine.leaving_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
     engine.leaving = static_cast<leaving_link *>(std::malloc((count * text_keys_per_block + 1) * sizeof(leaving_link)));
     recent_claims.blocks = static_cast<int32_t *>(std::malloc(count * sizeof(int32_t)));
     if (engine.vertex_of == nullptr || engine.leaving_head == nullptr || engine.leaving == nullptr ||
-        recent_claims.blocks == nullptr)
-        out_of_memory();
+        recent_claims.blocks == nullptr) {
+        engine.short_of_memory = true;
+        return false;
+    }
     recent_claims.count = 0;
-    recent_claims.capacity = blocks;
+    recent_claims.capacity = r.block_count;
+    return true;
 }
 
-// Vertex ids reach at most 16 for each block, below 2^27.
-int32_t new_vertex()
+// Vertex ids reach at most 16 for each block, below 2^27; 0 when there is
+// no room for another.
+int32_t new_vertex(shortcut_engine &engine)
 {
     if (engine.vertex_count + 1 >= engine.vertex_room) {
         int64_t room = engine.vertex_room == 0 ? 1024 : int64_t{engine.vertex_room} * 2;
         void *p = std::realloc(engine.vertices, static_cast<size_t>(room) * sizeof(vertex));
-        if (p == nullptr)
-            out_of_memory();
+        if (p == nullptr) {
+            engine.short_of_memory = true;
+            return 0;
+        }
         engine.vertices = static_cast<vertex *>(p);
         engine.vertex_room = static_cast<int32_t>(room);
     }
-    if (!forest_reserve(engine.vertex_count + 1))
-        out_of_memory();
+    if (!forest_reserve(engine.paths, engine.vertex_count + 1)) {
+        engine.short_of_memory = true;
+        return 0;
+    }
     return ++engine.vertex_count;
 }
 
 // The whole entries from the cursor to its segment's link, or to the
 // image's end for a segment that reaches past it.
-int64_t entries_inside(const doc_image &image, const chain_cursor &cursor)
+int64_t entries_inside(const run &r, const chain_cursor &cursor)
 {
     int64_t link_position = cursor.position + cursor.data_left;
-    if (link_position > image.size)
-        return (image.size - cursor.position) / entry_bytes();
-    return cursor.data_left / entry_bytes();
+    int32_t eb = entry_bytes(r.format_version);
+    if (link_position > r.image.size)
+        return (r.image.size - cursor.position) / eb;
+    return cursor.data_left / eb;
 }
 
 // What the entries [0, n) of a stretch at position give: the first that
@@ -194,36 +210,40 @@ struct slice_scan {
 // Entries [0, n) at position read one by one: for the short slices, and
 // for a phase whose entries would not lie in the image (which cannot
 // happen for an image of whole blocks).
-slice_scan read_slice(const doc_image &image, entry_kind kind, int64_t position, int64_t n)
+slice_scan read_slice(const run &r, entry_kind kind, int64_t position, int64_t n)
 {
-    int32_t eb = entry_bytes();
-    const unsigned char *p = image_span(image, position, n * eb);
+    int32_t eb = entry_bytes(r.format_version);
+    const unsigned char *p = image_span(r.image, position, n * eb);
     if (p == nullptr)
         return slice_scan{0, 0};
     int64_t sum = 0;
     for (int64_t i = 0; i < n; i++) {
-        entry_fields f = decode_entry(p + i * eb, kind);
-        if (!entry_passes_alone(f, kind, engine.block_count) || (kind == text_entry && block_claimed(f.first - 1)))
+        entry_fields f = decode_entry(p + i * eb, kind, r.format_version);
+        if (!entry_passes_alone(f, kind, r.block_count) || (kind == text_entry && block_claimed(r.claims, f.first - 1)))
             return slice_scan{i, 0};
         sum += f.count;
     }
     return slice_scan{-1, sum};
 }
 
-slice_scan scan_slice(const doc_image &image, entry_kind kind, int64_t position, int64_t n, bool indexed)
+// A slice that cannot be answered for want of memory fails at its first
+// entry; the engine is then short of memory, and the run ends.
+slice_scan scan_slice(run &r, entry_kind kind, int64_t position, int64_t n, bool indexed)
 {
     if (n == 0)
         return slice_scan{-1, 0};
     if (!indexed && n <= direct_entries)
-        return read_slice(image, kind, position, n);
-    stride_index *x = index_for(image, kind, position);
+        return read_slice(r, kind, position, n);
+    stride_index *x = index_for(r.strides, r.image, kind, position);
+    if (x == nullptr && r.strides.short_of_memory)
+        return slice_scan{0, 0};
     if (x == nullptr)
-        return read_slice(image, kind, position, n);
+        return read_slice(r, kind, position, n);
     int64_t j = stride_entry(*x, position);
-    int64_t f = stride_first_failure(image, *x, j, j + n);
+    int64_t f = stride_first_failure(r.strides, r.image, *x, j, j + n);
     if (f >= 0)
         return slice_scan{f - j, 0};
-    return slice_scan{-1, stride_sum(image, *x, j, j + n)};
+    return slice_scan{-1, stride_sum(r.strides, r.image, *x, j, j + n)};
 }
 
 // The exit of a segment whose link is at link_position, with left_over
@@ -238,13 +258,14 @@ struct exit_read {
     int32_t leaving_block;  // a straddling text entry's block, or -1
 };
 
-exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_position, int32_t left_over)
+exit_read read_exit(const run &r, entry_kind kind, int64_t link_position, int32_t left_over)
 {
+    const doc_image &image = r.image;
     exit_read out{false, 0, 0, -1};
     segment_entry next{0, false, 0, 0};
-    if (!link_entry(image, engine.block_count, link_position, next))
+    if (!link_entry(r, link_position, next))
         return out;
-    int32_t eb = entry_bytes();
+    int32_t eb = entry_bytes(r.format_version);
     int32_t phase = left_over > 0 ? eb - left_over : 0;
     if (left_over > 0) {
         unsigned char bytes[8];
@@ -256,8 +277,8 @@ exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_positi
             bytes[i] = tail[i];
         for (int32_t i = 0; i < phase; i++)
             bytes[left_over + i] = head[i];
-        entry_fields f = decode_entry(bytes, kind);
-        if (!entry_passes_alone(f, kind, engine.block_count))
+        entry_fields f = decode_entry(bytes, kind, r.format_version);
+        if (!entry_passes_alone(f, kind, r.block_count))
             return out;
         out.leaving_count = f.count;
         if (kind == text_entry)
@@ -270,21 +291,21 @@ exit_read read_exit(const doc_image &image, entry_kind kind, int64_t link_positi
 
 // Fills in a new vertex for key and returns its successor's key in *next,
 // or leaves it a terminal.
-void describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum,
-                     int32_t *leaving_block)
+void describe_vertex(run &r, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum, int32_t *leaving_block)
 {
+    const doc_image &image = r.image;
     v.bits = static_cast<uint32_t>(key);
     v.stop_or_next = 0;
     *sum = 0;
     *leaving_block = -1;
     int32_t phase = phase_of(v);
     entry_kind kind = kind_of(v);
-    vertex_span span = span_of(image, v);
-    if (block_claimed(segment_of(v))) {
+    vertex_span span = span_of(r, v);
+    if (block_claimed(r.claims, segment_of(v))) {
         make_terminal(v, 0);
         return;
     }
-    slice_scan s = scan_slice(image, kind, span.first, span.inside, kind == text_entry);
+    slice_scan s = scan_slice(r, kind, span.first, span.inside, kind == text_entry);
     if (s.failure >= 0) {
         make_terminal(v, straddled(v) + static_cast<int32_t>(s.failure));
         return;
@@ -293,9 +314,10 @@ void describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *
         make_terminal(v, straddled(v) + span.inside);
         return;
     }
-    int32_t left_over = static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes());
-    exit_read e = read_exit(image, kind, span.data_end, left_over);
-    if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block))) {
+    int32_t left_over =
+        static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes(r.format_version));
+    exit_read e = read_exit(r, kind, span.data_end, left_over);
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(r.claims, e.leaving_block))) {
         make_terminal(v, straddled(v) + span.inside);
         return;
     }
@@ -305,13 +327,13 @@ void describe_vertex(const doc_image &image, vertex &v, uint64_t key, uint64_t *
     *sum = total > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
-void mark_vertex(int32_t id)
+void mark_vertex(void *engine, int32_t id)
 {
-    forest_mark(id);
+    forest_mark(static_cast<shortcut_engine *>(engine)->paths, id);
 }
 
 // At most one for each text vertex, for which start_engine made room.
-void add_leaving(int32_t id, int32_t block)
+void add_leaving(shortcut_engine &engine, int32_t id, int32_t block)
 {
     int32_t at = ++engine.leaving_count;
     engine.leaving[at] = leaving_link{id, engine.leaving_head[block]};
@@ -321,26 +343,29 @@ void add_leaving(int32_t id, int32_t block)
 // A vertex that is not a terminal can be cut later: by a claim of its
 // segment's block (which finds it by its key), of a block its inside text
 // entries name, or of the block its straddling exit entry names.
-void watch_vertex(const doc_image &image, int32_t id, int32_t leaving_block)
+void watch_vertex(run &r, int32_t id, int32_t leaving_block)
 {
+    shortcut_engine &engine = *r.engine;
     vertex &v = engine.vertices[id];
     if (role_of(v) == terminal_vertex || kind_of(v) != text_entry)
         return;
     if (leaving_block >= 0)
-        add_leaving(id, leaving_block);
-    vertex_span span = span_of(image, v);
+        add_leaving(engine, id, leaving_block);
+    vertex_span span = span_of(r, v);
     if (span.inside == 0)
         return;
-    int32_t eb = entry_bytes();
+    int32_t eb = entry_bytes(r.format_version);
     int64_t j = span.first / eb;
     if (!stab_insert(engine.stabs[span.first % eb], j, j + span.inside, id))
-        out_of_memory();
+        engine.short_of_memory = true;
 }
 
 // The vertex for key, found by walking from it to a vertex already known,
 // a terminal or a loop, and linking what the walk found into the forest.
-int32_t vertex_for(const doc_image &image, uint64_t key)
+// 0 when the engine ran short of memory on the way.
+int32_t vertex_for(run &r, uint64_t key)
 {
+    shortcut_engine &engine = *r.engine;
     int32_t known = engine.vertex_of[key];
     if (known != 0)
         return known;
@@ -353,17 +378,19 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         end = engine.vertex_of[at];
         if (end != 0)
             break;
-        int32_t id = new_vertex();
+        int32_t id = new_vertex(engine);
+        if (id == 0)
+            return 0;
         vertex &v = engine.vertices[id];
         uint64_t next = 0;
         uint32_t sum = 0;
         int32_t leaving_block = -1;
-        describe_vertex(image, v, at, &next, &sum, &leaving_block);
+        describe_vertex(r, v, at, &next, &sum, &leaving_block);
         v.bits |= pending_bit;
         engine.vertex_of[at] = id;
-        forest_set(id, static_cast<uint32_t>(straddled(v) + span_of(image, v).inside), sum);
+        forest_set(engine.paths, id, static_cast<uint32_t>(straddled(v) + span_of(r, v).inside), sum);
         found++;
-        watch_vertex(image, id, leaving_block);
+        watch_vertex(r, id, leaving_block);
         if (role_of(v) == terminal_vertex)
             break;
         at = next;
@@ -374,39 +401,41 @@ int32_t vertex_for(const doc_image &image, uint64_t key)
         int32_t id = first + i;
         vertex &v = engine.vertices[id];
         if (i + 1 < found)
-            forest_link(id, id + 1);
+            forest_link(engine.paths, id, id + 1);
         else if (role_of(v) == inner_vertex && is_pending(engine.vertices[end])) {
             set_role(v, cycle_root);
             v.stop_or_next = end;
         } else if (role_of(v) == inner_vertex) {
-            forest_link(id, end);
+            forest_link(engine.paths, id, end);
         }
         v.bits &= ~pending_bit;
     }
     return engine.vertex_of[key];
 }
 
-void text_entry_failed(stride_index &x, int64_t entry)
+void text_entry_failed(void *engine, stride_index &x, int64_t entry)
 {
-    stab_take(engine.stabs[x.phase], entry, mark_vertex);
+    stab_take(static_cast<shortcut_engine *>(engine)->stabs[x.phase], entry, mark_vertex, engine);
 }
 
 // Applies the claims made since the last look: the vertices of each
 // claimed segment that are not terminals, those holding a text entry that
 // names it, and those whose straddling exit entry names it, are marked. A
 // block is claimed once, so each of these is looked at once.
-void apply_claims()
+void apply_claims(run &r)
 {
+    shortcut_engine &engine = *r.engine;
+    claim_log &recent_claims = r.claims.recent_claims;
     for (int32_t i = 0; i < recent_claims.count; i++) {
         int32_t b = recent_claims.blocks[i];
         const int32_t *keys = engine.vertex_of + uint64_t{static_cast<uint32_t>(b)} * keys_per_block;
         for (uint64_t k = 0; k < keys_per_block; k++)
             if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)
-                forest_mark(keys[k]);
-        for (int32_t phase = 0; phase < entry_bytes(); phase++)
-            stride_claim(stride_index_at(text_entry, phase), b, text_entry_failed);
+                forest_mark(engine.paths, keys[k]);
+        for (int32_t phase = 0; phase < entry_bytes(r.format_version); phase++)
+            stride_claim(r.strides.at[text_entry][phase], b, text_entry_failed, &engine);
         for (int32_t at = engine.leaving_head[b]; at != 0; at = engine.leaving[at].next)
-            forest_mark(engine.leaving[at].vertex);
+            forest_mark(engine.paths, engine.leaving[at].vertex);
         engine.leaving_head[b] = 0;
     }
     recent_claims.count = 0;
@@ -428,10 +457,10 @@ uint64_t capped_add(uint64_t a, uint64_t b)
 
 // Walks `want` entries from vertex `from` through the forest, taking the
 // laps of a loop at once.
-walk_end walk_forest(int32_t from, int64_t want)
+walk_end walk_forest(shortcut_engine &engine, int32_t from, int64_t want)
 {
     walk_end out{list_fails, 0, 0, 0};
-    forest_search r = forest_find(from, want);
+    forest_search r = forest_find(engine.paths, from, want);
     uint64_t sum = r.before.sum;
     if (r.before.marked)
         return out;
@@ -441,7 +470,7 @@ walk_end walk_forest(int32_t from, int64_t want)
             return out;  // the walk needs entries past a terminal
         int32_t start = root.stop_or_next;
         int64_t left = want - r.before.entries;
-        path_totals lap = forest_path(start);
+        path_totals lap = forest_path(engine.paths, start);
         if (lap.marked && left > lap.entries)
             return out;
         if (!lap.marked) {
@@ -450,7 +479,7 @@ walk_end walk_forest(int32_t from, int64_t want)
             if (laps > 0)
                 sum = capped_add(sum, lap.sum * static_cast<uint64_t>(laps));
         }
-        r = forest_find(start, left);
+        r = forest_find(engine.paths, start, left);
         if (r.before.marked || !r.found)
             return out;
         sum = capped_add(sum, r.before.sum);
@@ -463,13 +492,13 @@ walk_end walk_forest(int32_t from, int64_t want)
 }
 
 // Whether the first `taken` entries of the vertex pass now, and their sum.
-list_answer vertex_prefix(const doc_image &image, const vertex &v, int64_t taken, int64_t &sum)
+list_answer vertex_prefix(run &r, const vertex &v, int64_t taken, int64_t &sum)
 {
-    if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(segment_of(v)))
+    if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(r.claims, segment_of(v)))
         return list_fails;
     int64_t inside = taken - straddled(v);
     entry_kind kind = kind_of(v);
-    slice_scan s = scan_slice(image, kind, span_of(image, v).first, inside, kind == text_entry);
+    slice_scan s = scan_slice(r, kind, span_of(r, v).first, inside, kind == text_entry);
     if (s.failure >= 0)
         return list_fails;
     sum = s.sum;
@@ -478,21 +507,22 @@ list_answer vertex_prefix(const doc_image &image, const vertex &v, int64_t taken
 
 }  // namespace
 
-list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
-                      int64_t &sum)
+list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum)
 {
     // Every segment's data starts at an even position and every field and
     // entry has an even length, so cursor positions, and the phases that
     // vertex keys hold, are even.
-    start_engine(image);
-    apply_claims();
-    int32_t eb = entry_bytes();
+    if (!start_engine(r))
+        return list_fails;
+    apply_claims(r);
+    const doc_image &image = r.image;
+    int32_t eb = entry_bytes(r.format_version);
     int64_t position = cursor.position;
     int64_t link_position = position + cursor.data_left;
-    int64_t fit = entries_inside(image, cursor);
+    int64_t fit = entries_inside(r, cursor);
     int64_t own = entries < fit ? entries : fit;
-    slice_scan s = scan_slice(image, kind, position, own, false);
-    if (s.failure >= 0)
+    slice_scan s = scan_slice(r, kind, position, own, false);
+    if (s.failure >= 0 || engine_short(r))
         return list_fails;
     if (own == entries) {
         sum = s.sum;
@@ -502,68 +532,84 @@ list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cur
     }
     if (link_position > image.size)
         return list_fails;
-    exit_read e = read_exit(image, kind, link_position, static_cast<int32_t>(cursor.data_left - fit * eb));
-    if (!e.ok || (e.leaving_block >= 0 && block_claimed(e.leaving_block)))
+    exit_read e = read_exit(r, kind, link_position, static_cast<int32_t>(cursor.data_left - fit * eb));
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(r.claims, e.leaving_block)))
         return list_fails;
-    int32_t from = vertex_for(image, e.key);
-    walk_end w = walk_forest(from, entries - own);
+    int32_t from = vertex_for(r, e.key);
+    if (from == 0 || engine_short(r))
+        return list_fails;
+    walk_end w = walk_forest(*r.engine, from, entries - own);
     if (w.answer != list_passes)
         return w.answer;
-    const vertex &v = engine.vertices[w.node];
+    const vertex &v = r.engine->vertices[w.node];
     int64_t last = 0;
-    list_answer prefix = vertex_prefix(image, v, w.taken, last);
-    if (prefix != list_passes)
-        return prefix;
+    list_answer prefix = vertex_prefix(r, v, w.taken, last);
+    if (prefix != list_passes || engine_short(r))
+        return list_fails;
     sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
-    vertex_span span = span_of(image, v);
+    vertex_span span = span_of(r, v);
     int64_t end = w.taken <= straddled(v) ? span.first : span.first + (w.taken - straddled(v)) * eb;
     cursor.position = end;
     cursor.data_left = static_cast<int32_t>(span.data_end - end);
     return list_passes;
 }
 
-int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t entries, int32_t owed,
-                         story *s, int32_t &index, format_kind ids, int64_t &taken_sum)
+int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
+                         format_kind ids, int64_t &taken_sum)
 {
-    int32_t eb = entry_bytes();
+    const doc_image &image = r.image;
+    stride_set &strides = r.strides;
+    int32_t eb = entry_bytes(r.format_version);
     int64_t position = cursor.position;
-    int64_t fit = entries_inside(image, cursor);
+    int64_t fit = entries_inside(r, cursor);
     int64_t n = entries < fit ? entries : fit;
     if (n < take_floor)
         return 0;
-    stride_index *x = index_for(image, run_entry, position);
+    stride_index *x = index_for(strides, image, run_entry, position);
     if (x == nullptr)
-        return 0;
+        return strides.short_of_memory ? -1 : 0;
     int64_t j = stride_entry(*x, position);
-    if (stride_first_failure(image, *x, j, j + n) >= 0)
-        return 0;
-    int64_t total = stride_sum(image, *x, j, j + n);
+    if (stride_first_failure(strides, image, *x, j, j + n) >= 0)
+        return strides.short_of_memory ? -1 : 0;
+    int64_t total = stride_sum(strides, image, *x, j, j + n);
     if (total > owed)
-        return 0;
-    for (int64_t at = stride_next_nonzero(image, *x, j, j + n); at < j + n;
-         at = stride_next_nonzero(image, *x, at + 1, j + n)) {
+        return strides.short_of_memory ? -1 : 0;
+    for (int64_t at = stride_next_nonzero(strides, image, *x, j, j + n); at < j + n;
+         at = stride_next_nonzero(strides, image, *x, at + 1, j + n)) {
         const unsigned char *p = image_span(image, x->phase + at * eb, eb);
-        entry_fields f = decode_entry(p, run_entry);
-        tag_chars(s, index, f.count, f.first, ids);
+        entry_fields f = decode_entry(p, run_entry, r.format_version);
+        if (!tag_chars(r.stories, s, index, f.count, f.first, ids))
+            return -1;
         index += f.count;
     }
+    if (strides.short_of_memory)
+        return -1;
     cursor.position += n * eb;
     cursor.data_left -= static_cast<int32_t>(n * eb);
     taken_sum = total;
     return static_cast<int32_t>(n);
 }
 
-void reset_shortcuts()
+bool shortcuts_short_of_memory(const run &r)
 {
-    std::free(engine.vertices);
-    std::free(engine.vertex_of);
-    std::free(engine.leaving_head);
-    std::free(engine.leaving);
-    for (stab_set &s : engine.stabs)
-        stab_clear(s);
-    engine = engine_state{};
-    std::free(recent_claims.blocks);
-    recent_claims = claim_log{nullptr, 0, 0};
-    reset_forest();
-    reset_stride_indexes();
+    return engine_short(r);
+}
+
+void reset_shortcuts(run &r)
+{
+    if (r.engine != nullptr) {
+        shortcut_engine &engine = *r.engine;
+        std::free(engine.vertices);
+        std::free(engine.vertex_of);
+        std::free(engine.leaving_head);
+        std::free(engine.leaving);
+        for (stab_set &s : engine.stabs)
+            stab_clear(s);
+        reset_forest(engine.paths);
+        std::free(r.engine);
+        r.engine = nullptr;
+    }
+    std::free(r.claims.recent_claims.blocks);
+    r.claims.recent_claims = claim_log{nullptr, 0, 0};
+    reset_stride_set(r.strides);
 }

@@ -34,9 +34,10 @@
 #include "entries.h"
 #include "story_table.h"
 
-// 1: the header reader takes the shortcuts. Tests set it to 0 to compare
-// the scan against one that reads every entry.
-extern int32_t dry_run_shortcuts;
+// What the shortcuts keep of a run's document (shortcuts.cpp), which the
+// run record owns.
+struct shortcut_engine;
+struct run;
 
 // Lists shorter than this are read entry by entry: the shortcuts' set-up
 // would cost more than they save, and ordinary documents never pay it.
@@ -48,20 +49,23 @@ enum list_answer { list_fails, list_passes };
 // first boundary: list_fails when one of them fails its own tests or the
 // stream fails before the last; list_passes with the sum of their counts
 // and the cursor just past the last. When what the shortcuts keep cannot
-// grow, the run ends with the "realloc" report: reading the list entry by
-// entry instead would make the time depend on the memory at hand.
-list_answer walk_list(const doc_image &image, entry_kind kind, chain_cursor &cursor, int32_t entries,
-                      int64_t &sum);
+// grow, the list fails and shortcuts_short_of_memory holds, after which
+// the run ends with the "realloc" report: reading the list entry by entry
+// instead would make the time depend on the memory at hand.
+list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum);
 
 // A recording pass's run list: of the next `entries` runs, those that lie
 // wholly inside the cursor's segment are tagged (only those with a nonzero
 // count do anything) and passed over. Returns how many runs were taken and
 // their sum in `taken_sum`; 0 when the caller should read them one by one
-// (too few, a run that fails, or counts beyond `owed`). Ends the run with
-// the "realloc" report when the index of the runs cannot grow.
-int32_t take_runs_inside(const doc_image &image, chain_cursor &cursor, int32_t entries, int32_t owed,
-                         story *s, int32_t &index, format_kind ids, int64_t &taken_sum);
+// (too few, a run that fails, or counts beyond `owed`); -1 when the index
+// of the runs or the story cannot grow, after which the run ends with the
+// "realloc" report.
+int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
+                         format_kind ids, int64_t &taken_sum);
 
-// Forgets everything learnt of the document, for harnesses that convert
-// many documents in one process.
-void reset_shortcuts();
+// Whether what the shortcuts keep could not grow at some point of the run.
+bool shortcuts_short_of_memory(const run &r);
+
+// Lets go of everything learnt of the run's document.
+void reset_shortcuts(run &r);

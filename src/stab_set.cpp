@@ -57,19 +57,19 @@ bool build_level(stab_level &l, stab_item *items, int64_t count)
 // Takes out the intervals among items [lo, hi) below node that start
 // before prefix and end after entry; returns how many.
 int64_t take_below(stab_level &l, int64_t node, int64_t lo, int64_t hi, int64_t prefix, int64_t entry,
-                   void (*found)(int32_t))
+                   void (*found)(void *, int32_t), void *context)
 {
     if (lo >= prefix || l.max_to[node] <= entry)
         return 0;
     if (node >= l.width) {
-        found(l.items[lo].id);
+        found(context, l.items[lo].id);
         l.items[lo].to = -1;
         l.max_to[node] = -1;
         return 1;
     }
     int64_t mid = (lo + hi) / 2;
-    int64_t taken = take_below(l, 2 * node, lo, mid, prefix, entry, found) +
-                    take_below(l, 2 * node + 1, mid, hi, prefix, entry, found);
+    int64_t taken = take_below(l, 2 * node, lo, mid, prefix, entry, found, context) +
+                    take_below(l, 2 * node + 1, mid, hi, prefix, entry, found, context);
     l.max_to[node] = std::max(l.max_to[2 * node], l.max_to[2 * node + 1]);
     return taken;
 }
@@ -122,7 +122,7 @@ bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id)
     return true;
 }
 
-void stab_take(stab_set &s, int64_t entry, void (*found)(int32_t id))
+void stab_take(stab_set &s, int64_t entry, void (*found)(void *context, int32_t id), void *context)
 {
     if (s.live == 0 || entry < 0 || entry >= INT32_MAX)
         return;
@@ -134,7 +134,7 @@ void stab_take(stab_set &s, int64_t entry, void (*found)(int32_t id))
         int64_t prefix = std::upper_bound(l.items, l.items + l.count, entry,
                                           [](int64_t e, const stab_item &it) { return e < it.from; }) -
                          l.items;
-        s.live -= take_below(l, 1, 0, l.width, prefix, entry, found);
+        s.live -= take_below(l, 1, 0, l.width, prefix, entry, found, context);
     }
 }
 

@@ -21,6 +21,6 @@ bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id);
 
 // Calls found for the owner of every interval holding entry, and takes
 // those intervals out.
-void stab_take(stab_set &s, int64_t entry, void (*found)(int32_t id));
+void stab_take(stab_set &s, int64_t entry, void (*found)(void *context, int32_t id), void *context);
 
 void stab_clear(stab_set &s);

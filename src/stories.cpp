@@ -4,14 +4,14 @@
 // lists may take the shortcuts of shortcuts.h, which give the same answer.
 #include "stories.h"
 
+#include "run.h"
 #include "shortcut_check.h"
 #include "shortcuts.h"
 
-// One reading of a header: the stream, and the story it fills in the
-// recording pass (none in the dry run).
+// One reading of a header in a run: the stream, and the story it fills in
+// the recording pass (none in the dry run).
 struct header_pass {
-    const doc_image &image;
-    int32_t block_count;
+    run &r;
     chain_cursor cursor;
     story *target;
 };
@@ -20,9 +20,9 @@ static bool read_field(header_pass &p, int width, int32_t &value)
 {
     int32_t status = 0;
     if (width == 4)
-        value = cursor_read32(p.image, p.block_count, p.cursor, status);
+        value = cursor_read32(p.r, p.cursor, status);
     else
-        value = cursor_read16(p.image, p.block_count, p.cursor, status);
+        value = cursor_read16(p.r, p.cursor, status);
     return status == 0;
 }
 
@@ -33,34 +33,37 @@ static bool read_field(header_pass &p, int width, int32_t &value)
 static bool read_entry(header_pass &p, entry_kind kind, entry_fields &f)
 {
     if (kind == text_entry) {
-        if (!read_field(p, 4, f.first) || f.first < 1 || f.first > p.block_count || block_claimed(f.first - 1))
+        if (!read_field(p, 4, f.first) || f.first < 1 || f.first > p.r.block_count ||
+            block_claimed(p.r.claims, f.first - 1))
             return false;
-        return read_field(p, short_field_width(), f.count) && f.count >= 1 && f.count <= block_size;
+        return read_field(p, short_field_width(p.r.format_version), f.count) && f.count >= 1 && f.count <= block_size;
     }
-    return read_field(p, short_field_width(), f.first) && read_field(p, 4, f.count) && f.count >= 0;
+    return read_field(p, short_field_width(p.r.format_version), f.first) && read_field(p, 4, f.count) &&
+           f.count >= 0;
 }
 
-// The recording pass's use of an entry that passed every test.
-static void record_entry(header_pass &p, entry_kind kind, entry_fields f, int32_t &index, format_kind ids)
+// The recording pass's use of an entry that passed every test; false when
+// the story cannot grow, which ends the run.
+static bool record_entry(header_pass &p, entry_kind kind, entry_fields f, int32_t &index, format_kind ids)
 {
-    if (kind == text_entry) {
-        append_image_chars(p.target, int64_t{f.first - 1} * block_size, f.count);
-        return;
-    }
-    tag_chars(p.target, index, f.count, f.first, ids);
+    if (kind == text_entry)
+        return append_image_chars(p.r.stories, p.target, int64_t{f.first - 1} * block_size, f.count);
+    if (!tag_chars(p.r.stories, p.target, index, f.count, f.first, ids))
+        return false;
     index += f.count;
+    return true;
 }
 
 // A recording pass's run list may step over runs inside a segment at once;
 // it claims what reading them one by one would, as segments are entered
-// only between such steps.
+// only between such steps. -1 when the run cannot go on.
 static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t &owed, int32_t &index,
                          format_kind ids)
 {
-    if (p.target == nullptr || kind != run_entry || dry_run_shortcuts != 1 || left < shortcut_floor)
+    if (p.target == nullptr || kind != run_entry || p.r.dry_run_shortcuts != 1 || left < shortcut_floor)
         return 0;
     int64_t sum = 0;
-    int32_t taken = checked_take_runs_inside(p.image, p.cursor, left, owed, p.target, index, ids, sum);
+    int32_t taken = checked_take_runs_inside(p.r, p.cursor, left, owed, p.target, index, ids, sum);
     owed -= static_cast<int32_t>(sum);
     return taken;
 }
@@ -70,22 +73,25 @@ static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t 
 static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32_t text_length,
                          format_kind ids)
 {
-    if (p.target == nullptr && dry_run_shortcuts == 1 && entries >= shortcut_floor) {
+    if (p.target == nullptr && p.r.dry_run_shortcuts == 1 && entries >= shortcut_floor) {
         int64_t sum = 0;
-        return checked_walk_list(p.image, kind, p.cursor, entries, sum) == list_passes && sum == text_length;
+        return checked_walk_list(p.r, kind, p.cursor, entries, sum) == list_passes && sum == text_length;
     }
     int32_t owed = text_length;
     int32_t index = 0;
     for (int32_t left = entries; left > 0; left--) {
-        left -= take_runs(p, kind, left, owed, index, ids);
+        int32_t taken = take_runs(p, kind, left, owed, index, ids);
+        if (taken < 0)
+            return false;
+        left -= taken;
         if (left == 0)
             break;
         entry_fields f{0, 0};
         if (!read_entry(p, kind, f) || f.count > owed)
             return false;
         owed -= f.count;
-        if (p.target != nullptr)
-            record_entry(p, kind, f, index, ids);
+        if (p.target != nullptr && !record_entry(p, kind, f, index, ids))
+            return false;
     }
     return owed == 0;
 }
@@ -93,9 +99,10 @@ static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32
 static bool read_text_blocks(header_pass &p, int32_t text_length)
 {
     int32_t list_size = 0;
-    if (!read_field(p, 4, list_size) || list_size <= 0 || list_size % entry_bytes() != 0)
+    int32_t eb = entry_bytes(p.r.format_version);
+    if (!read_field(p, 4, list_size) || list_size <= 0 || list_size % eb != 0)
         return false;
-    return read_entries(p, text_entry, list_size / entry_bytes(), text_length, char_format_ids);
+    return read_entries(p, text_entry, list_size / eb, text_length, char_format_ids);
 }
 
 // A run list: its size in bytes, then whole runs of (id, count); leftover
@@ -105,17 +112,20 @@ static bool read_runs(header_pass &p, int32_t text_length, format_kind ids)
     int32_t list_size = 0;
     if (!read_field(p, 4, list_size) || list_size < 0)
         return false;
-    return read_entries(p, run_entry, list_size / entry_bytes(), text_length, ids);
+    return read_entries(p, run_entry, list_size / entry_bytes(p.r.format_version), text_length, ids);
 }
 
-int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, int record)
+int parse_story(run &r, int32_t candidate, int record)
 {
-    header_pass p{image, block_count, {int64_t{candidate} * block_size, single_segment_data}, nullptr};
+    header_pass p{r, {int64_t{candidate} * block_size, single_segment_data}, nullptr};
     if (record == 1) {
-        claim_block(candidate);
-        p.target = new_story();
+        claim_block(r.claims, candidate);
+        p.target = new_story(r.stories);
+        if (p.target == nullptr)
+            return 0;
+        p.target->candidate = candidate;
     }
-    claim_on_entry = record;
+    r.claims.claim_on_entry = record;
     int32_t text_length = 0;
     if (!read_field(p, 4, text_length) || text_length <= 0)
         return 0;
@@ -133,32 +143,36 @@ int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, 
 // and its first entry's block number and byte count. Most blocks of a
 // document are not story headers and fail here; a block that passes is
 // read again from its start by the dry run proper.
-static bool header_start_passes(const doc_image &image, int32_t block_count, int32_t candidate)
+static bool header_start_passes(const run &r, int32_t candidate)
 {
-    const unsigned char *p = block_bytes(image, candidate);
+    const unsigned char *p = block_bytes(r.image, candidate);
     int32_t text_length = entry_be32(p);
     int32_t list_size = entry_be32(p + 4);
-    if (text_length <= 0 || list_size <= 0 || list_size % entry_bytes() != 0)
+    if (text_length <= 0 || list_size <= 0 || list_size % entry_bytes(r.format_version) != 0)
         return false;
-    entry_fields first = decode_entry(p + 8, text_entry);
-    return entry_passes_alone(first, text_entry, block_count) && !block_claimed(first.first - 1) &&
+    entry_fields first = decode_entry(p + 8, text_entry, r.format_version);
+    return entry_passes_alone(first, text_entry, r.block_count) && !block_claimed(r.claims, first.first - 1) &&
            first.count <= text_length;
 }
 
-void scan_stories(const doc_image &image)
+// A header whose reading ran out of memory stops the scan: the run ends.
+static bool scan_can_go_on(const run &r)
 {
-    int32_t blocks = block_count_of(image);
-    for (int32_t k = 0; k < blocks; k++) {
-        if (block_claimed(k))
-            continue;
-        if (dry_run_shortcuts == 1 && !header_start_passes(image, blocks, k))
-            continue;
-        if (parse_story(image, blocks, k, 0) == 1)
-            parse_story(image, blocks, k, 1);
-    }
+    return !r.stories.failed && !shortcuts_short_of_memory(r);
 }
 
-void reset_story_scan()
+bool scan_stories(run &r)
 {
-    reset_shortcuts();
+    int32_t blocks = r.block_count;
+    for (int32_t k = 0; k < blocks; k++) {
+        if (block_claimed(r.claims, k))
+            continue;
+        if (r.dry_run_shortcuts == 1 && !header_start_passes(r, k))
+            continue;
+        if (parse_story(r, k, 0) == 1)
+            parse_story(r, k, 1);
+        if (!scan_can_go_on(r))
+            return false;
+    }
+    return true;
 }

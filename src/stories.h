@@ -11,11 +11,11 @@
 // Reads the header that starts at block candidate: record 0 is the dry run,
 // which changes nothing; record 1 claims, records and tags. 1 when every
 // read and test passes, 0 at the first that does not.
-int parse_story(const doc_image &image, int32_t block_count, int32_t candidate, int record);
+// A recording pass that cannot grow its story ends with 0 and the run's
+// storage failed.
+int parse_story(run &r, int32_t candidate, int record);
 
 // Tries every unclaimed block, in ascending order, as the start of a story.
-void scan_stories(const doc_image &image);
-
-// Forgets what the dry runs learnt of the document's chains, for test and
-// fuzz harnesses that convert many documents in one process.
-void reset_story_scan();
+// false when the stories or the shortcuts ran out of memory, which ends
+// the run with the "realloc" report.
+bool scan_stories(run &r);

@@ -65,6 +65,7 @@ struct story {
     int32_t capacity;  // characters there is room for, by the growth rule
     format_ids char_ids;
     format_ids para_ids;
+    int32_t candidate;    // the block of its header
 };
 
 struct story_table {
@@ -73,42 +74,63 @@ struct story_table {
     int32_t capacity;
 };
 
-// The stories found so far, in the order of their candidate blocks.
-extern story_table run_stories;
+// A run's stories and the memory they live in. A story's arrays live in
+// mappings handed out from the end of the newest one (arena); the full
+// ones are kept in old_chunks. reserved counts the bytes that all stories
+// keep (their spans and kept bytes, their run lists and their ids kept one
+// per character), which may not pass limit: a growth past it fails like a
+// refused resize, so that a document that names its text blocks millions
+// of times ends with a message instead of exhausting memory. Once a growth
+// has failed, failed stays set, every later growth fails, and the run ends
+// with the "realloc" report.
+struct arena_chunk {
+    unsigned char *base;
+    int64_t size;
+    int64_t used;
+};
 
-// The most bytes that all stories together may keep: their spans and kept
-// bytes, their run lists and their ids kept one per character. A growth
-// past it fails like a refused resize, so that a document that names its
-// text blocks millions of times ends with a message instead of exhausting
-// memory.
-extern int64_t story_storage_limit;
+struct story_storage {
+    story_table table;   // the stories found so far, in the order of their candidate blocks
+    doc_image image;     // the image the spans name
+    int64_t limit;       // the story storage limit
+    int64_t reserved;
+    arena_chunk arena;
+    arena_chunk *old_chunks;
+    size_t old_chunk_count;
+    size_t old_chunk_capacity;
+    bool failed;
+};
 
-// Sets story_storage_limit from the machine's memory: a quarter of it.
-void set_story_storage_limit();
+// A quarter of the machine's memory: the storage limit of a run unless its
+// caller sets another.
+int64_t machine_story_storage_limit();
 
-// The image that the stories' spans name, from start_run on.
-void set_story_image(const doc_image &image);
+// Empties st for a run over image, with that limit.
+void start_story_storage(story_storage &st, const doc_image &image, int64_t limit);
 
-// Appends an empty story; the pointer lasts until the next call.
-story *new_story();
+// Appends an empty story; the pointer lasts until the next call. nullptr
+// when the table cannot grow.
+story *new_story(story_storage &st);
 
 // Appends the n bytes (1 to 256) at offset of the image to the story as
 // characters with ids 0; the caller has tested that they lie in the image.
-void append_image_chars(story *s, int64_t offset, int32_t n);
+// false when the story cannot grow.
+bool append_image_chars(story_storage &st, story *s, int64_t offset, int32_t n);
 
-// Appends n bytes (1 to 256) held elsewhere, as copies.
-void append_chars(story *s, const unsigned char *bytes, int32_t n);
+// Appends n bytes (1 to 256) held elsewhere, as copies; false when the
+// story cannot grow.
+bool append_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n);
 
 // The bytes of span k of s, and how many there are.
-const unsigned char *span_bytes(const story &s, int32_t k, int32_t &length);
+const unsigned char *span_bytes(const story_storage &st, const story &s, int32_t k, int32_t &length);
 
 // Gives the characters from to from + count - 1 of s the format id of a
-// run; characters not yet appended are left out.
-void tag_chars(story *s, int32_t from, int32_t count, int32_t id, format_kind kind);
+// run; characters not yet appended are left out. false when the ids cannot
+// grow.
+bool tag_chars(story_storage &st, story *s, int32_t from, int32_t count, int32_t id, format_kind kind);
 
 // Character index of s, which is below its count, with its ids.
-story_char story_char_at(const story &s, int32_t index);
+story_char story_char_at(const story_storage &st, const story &s, int32_t index);
 
-// Releases every story and empties the table, for test and fuzz harnesses
-// that convert many documents in one process.
-void reset_story_table();
+// Releases every story and the storage, leaving st empty.
+void reset_story_storage(story_storage &st);

@@ -11,14 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "report.h"
-
 namespace {
 
 constexpr int64_t chunk_entries = 32;
 constexpr int64_t region_entries = 4096;
-
-stride_index indexes[2][8];
 
 int64_t words_for(int64_t bits) { return (bits + 63) / 64; }
 
@@ -74,10 +70,11 @@ template <typename T> T *zeroed(int64_t n)
     return static_cast<T *>(std::calloc(static_cast<size_t>(n), sizeof(T)));
 }
 
-bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t phase)
+bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t phase, int32_t format_version)
 {
-    int32_t eb = entry_bytes();
+    int32_t eb = entry_bytes(format_version);
     x.image = image;
+    x.format_version = format_version;
     x.kind = kind;
     x.phase = phase;
     x.entries = image.size >= phase + eb ? (image.size - phase - eb) / eb + 1 : 0;
@@ -105,7 +102,7 @@ bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t ph
 
 const unsigned char *entry_at(const doc_image &image, const stride_index &x, int64_t j)
 {
-    return image.bytes + x.phase + j * entry_bytes();
+    return image.bytes + x.phase + j * entry_bytes(x.format_version);
 }
 
 void add_region_sum(stride_index &x, int64_t region, int64_t sum)
@@ -125,15 +122,6 @@ int64_t regions_before(const stride_index &x, int64_t region)
     return sum;
 }
 
-// What the indexes keep never falls back to reading entries one by one:
-// the run ends as it does when the stories outgrow memory.
-[[noreturn]] void out_of_memory()
-{
-    errno = ENOMEM;
-    report_system_error("realloc");
-    end_run(1);
-}
-
 // A region's chained entries, kept in the smaller of two forms. Grouped:
 // the entries' places in the region (16 bits each) ordered by the block
 // they name, then by place, and for each group of one block where it
@@ -151,6 +139,8 @@ constexpr size_t dense_words = static_cast<size_t>(1 + region_entries);
 // one's place and group, and for each group (in order of first
 // appearance) the block it names and its size. Groups are found through
 // a small hash table whose slots are valid for one region at a time.
+}  // namespace
+
 struct region_work {
     uint16_t place[region_entries];
     uint16_t group[region_entries];
@@ -165,9 +155,10 @@ struct region_work {
     int32_t count;
     int32_t groups;
 };
-region_work work = {};
 
-void start_region_work()
+namespace {
+
+void start_region_work(region_work &work)
 {
     work.count = 0;
     work.groups = 0;
@@ -178,7 +169,7 @@ void start_region_work()
     }
 }
 
-int32_t group_for(int32_t block)
+int32_t group_for(region_work &work, int32_t block)
 {
     uint32_t at = (static_cast<uint32_t>(block) * 2654435761u) >> 19;  // 13 bits
     for (;; at = (at + 1) & (2 * region_entries - 1)) {
@@ -196,11 +187,11 @@ int32_t group_for(int32_t block)
     }
 }
 
-void add_chained(int32_t place, int32_t block)
+void add_chained(region_work &work, int32_t place, int32_t block)
 {
     // Neighbours often name the same block.
     int32_t g = work.count > 0 && work.group_block[work.group[work.count - 1]] == block ? work.group[work.count - 1]
-                                                                                       : group_for(block);
+                                                                                       : group_for(work, block);
     work.place[work.count] = static_cast<uint16_t>(place);
     work.group[work.count++] = static_cast<uint16_t>(g);
     work.group_size[g]++;
@@ -213,9 +204,12 @@ size_t grouped_words(int32_t count, int32_t groups)
 }
 
 // Chains the region's chained entries in front of the chains of the
-// blocks they name.
-void keep_region_links(stride_index &x, int64_t region)
+// blocks they name. What the indexes keep never falls back to reading
+// entries one by one: without memory for the links, the set is short of
+// memory, and the run ends as it does when the stories outgrow memory.
+void keep_region_links(stride_set &s, stride_index &x, int64_t region)
 {
+    region_work &work = *s.work;
     int32_t count = work.count;
     int32_t groups = work.groups;
     if (count == 0)
@@ -223,8 +217,10 @@ void keep_region_links(stride_index &x, int64_t region)
     size_t grouped = grouped_words(count, groups);
     bool dense = grouped > dense_words;
     auto *links = static_cast<int32_t *>(std::malloc((dense ? dense_words : grouped) * sizeof(int32_t)));
-    if (links == nullptr)
-        out_of_memory();
+    if (links == nullptr) {
+        s.short_of_memory = true;
+        return;
+    }
     int64_t base = region * region_entries;
     if (dense) {
         links[0] = dense_form;
@@ -244,7 +240,7 @@ void keep_region_links(stride_index &x, int64_t region)
     for (int32_t g = 0; g < groups; g++)
         work.by_block[g] = g;
     std::sort(work.by_block, work.by_block + groups,
-              [](int32_t a, int32_t b) { return work.group_block[a] < work.group_block[b]; });
+              [&work](int32_t a, int32_t b) { return work.group_block[a] < work.group_block[b]; });
     int32_t start = 0;
     for (int32_t r = 0; r < groups; r++) {
         int32_t g = work.by_block[r];
@@ -288,7 +284,7 @@ region_group group_at(const doc_image &image, const stride_index &x, int64_t j, 
     int32_t hi = groups - 1;
     while (lo < hi) {
         int32_t mid = lo + (hi - lo) / 2;
-        entry_fields f = decode_entry(entry_at(image, x, base + places[starts[mid]]), x.kind);
+        entry_fields f = decode_entry(entry_at(image, x, base + places[starts[mid]]), x.kind, x.format_version);
         if (f.first - 1 < b)
             lo = mid + 1;
         else
@@ -299,26 +295,26 @@ region_group group_at(const doc_image &image, const stride_index &x, int64_t j, 
 }
 
 // Fills one region's sums, failures and chains.
-void fill_region(const doc_image &image, stride_index &x, int64_t region)
+void fill_region(stride_set &s, const doc_image &image, stride_index &x, int64_t region)
 {
     int32_t block_count = block_count_of(image);
     int64_t from = region * region_entries;
     int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;
     int64_t sum = 0;
-    start_region_work();
+    start_region_work(*s.work);
     for (int64_t j = from; j < to; j++) {
         if (j % chunk_entries == 0)
             x.chunk_sums[j / chunk_entries] = sum;
-        entry_fields f = decode_entry(entry_at(image, x, j), x.kind);
+        entry_fields f = decode_entry(entry_at(image, x, j), x.kind, x.format_version);
         sum += f.count;
         bool alone = entry_passes_alone(f, x.kind, block_count);
-        if (!alone || (x.kind == text_entry && block_claimed(f.first - 1))) {
+        if (!alone || (x.kind == text_entry && block_claimed(*s.claims, f.first - 1))) {
             set_failure(x, j);
         } else if (x.kind == text_entry) {
-            add_chained(static_cast<int32_t>(j - from), f.first - 1);
+            add_chained(*s.work, static_cast<int32_t>(j - from), f.first - 1);
         }
     }
-    keep_region_links(x, region);
+    keep_region_links(s, x, region);
     // The sum before entry `entries`, when that falls on a chunk of this
     // region. At a region's start it belongs to the next region (empty),
     // whose prefix is 0: the total is already in the region tree.
@@ -328,13 +324,13 @@ void fill_region(const doc_image &image, stride_index &x, int64_t region)
     x.region_filled[region] = 1;
 }
 
-void fill_regions(const doc_image &image, stride_index &x, int64_t from, int64_t to)
+void fill_regions(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to)
 {
     if (to <= from)
         return;
     for (int64_t r = from / region_entries; r <= (to - 1) / region_entries; r++)
         if (x.region_filled[r] == 0)
-            fill_region(image, x, r);
+            fill_region(s, image, x, r);
 }
 
 // Sum of the counts before entry j from the start of j's region.
@@ -343,7 +339,7 @@ int64_t in_region_prefix(const doc_image &image, const stride_index &x, int64_t 
     int64_t chunk = j / chunk_entries;
     int64_t sum = x.chunk_sums[chunk];
     for (int64_t i = chunk * chunk_entries; i < j; i++)
-        sum += decode_entry(entry_at(image, x, i), x.kind).count;
+        sum += decode_entry(entry_at(image, x, i), x.kind, x.format_version).count;
     return sum;
 }
 
@@ -366,7 +362,7 @@ int64_t next_nonzero_in_region(const doc_image &image, const stride_index &x, in
 {
     int64_t j = from;
     for (; j < to && j % chunk_entries != 0; j++)
-        if (decode_entry(entry_at(image, x, j), x.kind).count != 0)
+        if (decode_entry(entry_at(image, x, j), x.kind, x.format_version).count != 0)
             return j;
     if (j >= to)
         return to;
@@ -384,38 +380,43 @@ int64_t next_nonzero_in_region(const doc_image &image, const stride_index &x, in
             lo = mid + 1;
     }
     for (j = lo * chunk_entries; j < to; j++)
-        if (decode_entry(entry_at(image, x, j), x.kind).count != 0)
+        if (decode_entry(entry_at(image, x, j), x.kind, x.format_version).count != 0)
             return j;
     return to;
 }
 
 }  // namespace
 
-stride_index &stride_index_at(entry_kind kind, int32_t phase)
+stride_index *index_for(stride_set &s, const doc_image &image, entry_kind kind, int64_t position)
 {
-    return indexes[kind][phase];
-}
-
-stride_index *index_for(const doc_image &image, entry_kind kind, int64_t position)
-{
-    int32_t phase = static_cast<int32_t>(position % entry_bytes());
-    stride_index &x = indexes[kind][phase];
+    int32_t eb = entry_bytes(s.format_version);
+    int32_t phase = static_cast<int32_t>(position % eb);
+    stride_index &x = s.at[kind][phase];
     if (x.ready)
         return &x;
+    if (s.work == nullptr)
+        s.work = static_cast<region_work *>(std::calloc(1, sizeof(region_work)));
+    if (s.work == nullptr) {
+        s.short_of_memory = true;
+        return nullptr;
+    }
     // The stretch every entry of this phase lies in, checked once.
-    int64_t entries = image.size >= phase + entry_bytes() ? (image.size - phase) / entry_bytes() : 0;
-    if (image_span(image, phase, entries * entry_bytes()) == nullptr) {
+    int64_t entries = image.size >= phase + eb ? (image.size - phase) / eb : 0;
+    if (image_span(image, phase, entries * eb) == nullptr) {
         free_index(x);
         return nullptr;
     }
-    if (!create(x, image, kind, phase))
-        out_of_memory();
+    if (!create(x, image, kind, phase, s.format_version)) {
+        free_index(x);
+        s.short_of_memory = true;
+        return nullptr;
+    }
     return &x;
 }
 
-int64_t stride_first_failure(const doc_image &image, stride_index &x, int64_t from, int64_t to)
+int64_t stride_first_failure(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to)
 {
-    fill_regions(image, x, from, to);
+    fill_regions(s, image, x, from, to);
     if (from >= to)
         return -1;
     int64_t found = in_word(x.fails[0], x.words[0], from);
@@ -436,15 +437,15 @@ int64_t stride_first_failure(const doc_image &image, stride_index &x, int64_t fr
     return found >= 0 && found < to ? found : -1;
 }
 
-int64_t stride_sum(const doc_image &image, stride_index &x, int64_t from, int64_t to)
+int64_t stride_sum(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to)
 {
-    fill_regions(image, x, from, to);
+    fill_regions(s, image, x, from, to);
     return prefix_sum(image, x, to) - prefix_sum(image, x, from);
 }
 
-int64_t stride_next_nonzero(const doc_image &image, stride_index &x, int64_t from, int64_t to)
+int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to)
 {
-    fill_regions(image, x, from, to);
+    fill_regions(s, image, x, from, to);
     while (from < to) {
         int64_t region_end = (from / region_entries + 1) * region_entries;
         int64_t end = region_end < to ? region_end : to;
@@ -456,7 +457,8 @@ int64_t stride_next_nonzero(const doc_image &image, stride_index &x, int64_t fro
     return to;
 }
 
-void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int64_t entry))
+void stride_claim(stride_index &x, int32_t b, void (*found)(void *context, stride_index &x, int64_t entry),
+                  void *context)
 {
     if (!x.ready || x.named_head == nullptr)
         return;
@@ -472,14 +474,20 @@ void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int
             if (test_bit(x.fails[0], k))
                 continue;
             set_failure(x, k);
-            found(x, k);
+            found(context, x, k);
         }
     }
 }
 
-void reset_stride_indexes()
+void reset_stride_set(stride_set &s)
 {
-    for (auto &kind : indexes)
+    for (auto &kind : s.at)
         for (stride_index &x : kind)
             free_index(x);
+    std::free(s.work);
+    const block_claims *claims = s.claims;
+    int32_t format_version = s.format_version;
+    s = stride_set{};
+    s.claims = claims;
+    s.format_version = format_version;
 }

@@ -18,6 +18,7 @@
 struct stride_index {
     bool ready;
     doc_image image;  // the image indexed, which a claim reads again
+    int32_t format_version;
     entry_kind kind;
     int32_t phase;
     int64_t entries;
@@ -36,33 +37,46 @@ struct stride_index {
     int32_t **region_links;
 };
 
-// The index of this kind for the phase of position; nullptr only when the
+// Every index of a run, one per entry kind and phase, and what filling
+// them needs: the run's claims and format version (which the run sets),
+// and a work area for the region being filled, made with the first index. short_of_memory is set once an index or a
+// region's links could not have memory; the run then ends with the
+// "realloc" report, as when the stories outgrow memory.
+struct region_work;
+struct stride_set {
+    stride_index at[2][8];
+    region_work *work;
+    const block_claims *claims;
+    int32_t format_version;
+    bool short_of_memory;
+};
+
+// The index of this kind for the phase of position; nullptr when the
 // phase's entries would not lie in the image, which an image of whole
-// blocks rules out. When there is no memory for the index, or later for a
-// region of it, the run ends with the "realloc" report.
-stride_index *index_for(const doc_image &image, entry_kind kind, int64_t position);
+// blocks rules out, or when there is no memory for the index, which sets
+// short_of_memory (as a region that cannot keep its links does later).
+stride_index *index_for(stride_set &s, const doc_image &image, entry_kind kind, int64_t position);
 
 // Entry number of an image position in its phase.
 inline int64_t stride_entry(const stride_index &x, int64_t position)
 {
-    return (position - x.phase) / entry_bytes();
+    return (position - x.phase) / entry_bytes(x.format_version);
 }
 
 // The first entry of [from, to) that fails, or -1.
-int64_t stride_first_failure(const doc_image &image, stride_index &x, int64_t from, int64_t to);
+int64_t stride_first_failure(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
 
 // Sum of the counts of entries [from, to), which the caller has found free of failures.
-int64_t stride_sum(const doc_image &image, stride_index &x, int64_t from, int64_t to);
+int64_t stride_sum(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
 
 // The first entry of [from, to) with a nonzero count, or to; the entries
 // must be free of failures, so that running sums never fall.
-int64_t stride_next_nonzero(const doc_image &image, stride_index &x, int64_t from, int64_t to);
+int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
 
 // For a claim of block b: calls found for every filled text entry naming b
 // that did not fail before, after marking it failed.
-void stride_claim(stride_index &x, int32_t b, void (*found)(stride_index &x, int64_t entry));
+void stride_claim(stride_index &x, int32_t b, void (*found)(void *context, stride_index &x, int64_t entry),
+                  void *context);
 
-// Index of every entry kind and phase, for the claim handler.
-stride_index &stride_index_at(entry_kind kind, int32_t phase);
-
-void reset_stride_indexes();
+// Lets go of every index and the work area; the claims and the version stay.
+void reset_stride_set(stride_set &s);

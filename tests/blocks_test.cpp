@@ -15,7 +15,7 @@ std::vector<int> claimed_blocks(int32_t count)
 {
     std::vector<int> claimed;
     for (int32_t k = 0; k < count; k++)
-        if (block_claimed(k))
+        if (block_claimed(test_run().claims, k))
             claimed.push_back(k);
     return claimed;
 }
@@ -91,12 +91,12 @@ TEST(MainChain, WalksOrRejectsTheChain)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         test_doc doc = c.build();
-        doc_image image = use_document(doc, 4);
-        int32_t blocks = block_count_of(image);
+        use_document(doc, 4);
+        int32_t blocks = test_run().block_count;
         if (c.claimed.empty()) {
-            EXPECT_EXIT(walk_main_chain(image), testing::ExitedWithCode(1), "^bad xpress file\n$");
+            EXPECT_FALSE(walk_main_chain(test_run()));
         } else {
-            walk_main_chain(image);
+            EXPECT_TRUE(walk_main_chain(test_run()));
             EXPECT_EQ(claimed_blocks(blocks), c.claimed);
         }
     }
@@ -110,8 +110,8 @@ TEST(MainChain, LongChainThatLoopsAtItsEndIsRejected)
     for (int32_t k = 2; k < blocks - 1; k++)
         set_link(doc, k, k + 2);
     set_link(doc, blocks - 1, blocks / 2);
-    doc_image image = use_document(doc, 4);
-    EXPECT_EXIT(walk_main_chain(image), testing::ExitedWithCode(1), "^bad xpress file\n$");
+    use_document(doc, 4);
+    EXPECT_FALSE(walk_main_chain(test_run()));
 }
 
 chain_cursor cursor_at(int32_t block)
@@ -124,16 +124,16 @@ TEST(StreamReader, ReadsABlockThenFollowsTheLinkLazily)
     test_doc doc = doc_of_blocks(4);
     for (int i = 0; i < 63; i++)
         put_be32(doc, 3, 4 * i, 0x01020300u + static_cast<uint32_t>(i));
-    doc_image image = use_document(doc, 4);
+    use_document(doc, 4);
     chain_cursor c = cursor_at(3);
     int32_t status = 1;
     for (int i = 0; i < 63; i++) {
-        ASSERT_EQ(cursor_read32(image, 4, c, status), 0x01020300 + i);
+        ASSERT_EQ(cursor_read32(test_run(), c, status), 0x01020300 + i);
         ASSERT_EQ(status, 0);
     }
     EXPECT_EQ(c.position, 3 * 256 + 252);
     EXPECT_EQ(c.data_left, 0);
-    EXPECT_EQ(cursor_read32(image, 4, c, status), 0);
+    EXPECT_EQ(cursor_read32(test_run(), c, status), 0);
     EXPECT_EQ(status, -1);
 }
 
@@ -143,16 +143,16 @@ TEST(StreamReader, ReadStraddlesALink)
     put_be16(doc, 3, 250, 0xAABB);
     set_link(doc, 3, 5);
     put_be16(doc, 4, 0, 0xCCDD);
-    doc_image image = use_document(doc, 4);
+    use_document(doc, 4);
     chain_cursor c{3 * 256 + 250, 2};
     int32_t status = -1;
-    EXPECT_EQ(static_cast<uint32_t>(cursor_read32(image, 6, c, status)), 0xAABBCCDDu);
+    EXPECT_EQ(static_cast<uint32_t>(cursor_read32(test_run(), c, status)), 0xAABBCCDDu);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(c.position, 4 * 256 + 2);
     EXPECT_EQ(c.data_left, 250);
     // Sixteen-bit reads are widened with their sign.
     put_be16(doc, 4, 2, 0xFFFE);
-    EXPECT_EQ(cursor_read16(image, 6, c, status), -2);
+    EXPECT_EQ(cursor_read16(test_run(), c, status), -2);
 }
 
 TEST(StreamReader, EntersAMultiBlockSegment)
@@ -160,9 +160,9 @@ TEST(StreamReader, EntersAMultiBlockSegment)
     test_doc doc = doc_of_blocks(9);
     set_link(doc, 3, -6);
     put_be16(doc, 5, 0, 1);
-    doc_image image = use_document(doc, 4);
+    use_document(doc, 4);
     chain_cursor c{3 * 256 + 252, 0};
-    ASSERT_EQ(cursor_step(image, 9, c), 0);
+    ASSERT_EQ(cursor_step(test_run(), c), 0);
     EXPECT_EQ(c.position, 5 * 256 + 2);
     EXPECT_EQ(c.data_left, 250);
 
@@ -170,7 +170,7 @@ TEST(StreamReader, EntersAMultiBlockSegment)
         SCOPED_TRACE(length);
         put_be16(doc, 5, 0, length);
         chain_cursor d{3 * 256 + 252, 0};
-        EXPECT_EQ(cursor_step(image, 9, d), -1);
+        EXPECT_EQ(cursor_step(test_run(), d), -1);
     }
 }
 
@@ -197,11 +197,11 @@ TEST(StreamReader, LinkTargetsAreTestedAgainstTheImageAndTheMap)
         set_link(doc, 3, c.link);
         put_be16(doc, 4, 0, 1);
         put_be16(doc, 5, 0, 1);
-        doc_image image = use_document(doc, 4);
+        use_document(doc, 4);
         if (c.claimed_target)
-            claim_block(4);
+            claim_block(test_run().claims, 4);
         chain_cursor cur{3 * 256 + 252, 0};
-        EXPECT_EQ(cursor_step(image, 6, cur), c.expect);
+        EXPECT_EQ(cursor_step(test_run(), cur), c.expect);
     }
 }
 
@@ -212,16 +212,16 @@ TEST(StreamReader, ClaimsOnlyFirstBlocksAndOnlyWhenAsked)
     std::vector<segment> chain = {single_at(3), multi_at(5, 3), single_at(9)};
     byte_vector stream(252 + 3 * 256 - 6 + 252, 0x41);
     write_stream(doc, chain, stream);
-    doc_image image = use_document(doc, 4);
+    use_document(doc, 4);
     for (int32_t claim : {0, 1}) {
         SCOPED_TRACE(claim);
         use_document(doc, 4);
-        claim_on_entry = claim;
+        test_run().claims.claim_on_entry = claim;
         chain_cursor c = cursor_at(3);
         int32_t status = 0;
         for (size_t i = 0; i < stream.size() / 2; i++)
-            ASSERT_EQ(cursor_read16(image, 10, c, status), 0x4141);
-        EXPECT_EQ(cursor_read16(image, 10, c, status), 0);
+            ASSERT_EQ(cursor_read16(test_run(), c, status), 0x4141);
+        EXPECT_EQ(cursor_read16(test_run(), c, status), 0);
         EXPECT_EQ(status, -1);
         std::vector<int> want;
         if (claim)
@@ -236,17 +236,17 @@ TEST(StreamReader, LinkBackToABlockOfTheSamePassFailsOnlyWhileClaiming)
     test_doc doc = doc_of_blocks(5);
     set_link(doc, 3, 5);
     set_link(doc, 4, 4);
-    doc_image image = use_document(doc, 4);
+    use_document(doc, 4);
     for (int32_t claim : {0, 1}) {
         SCOPED_TRACE(claim);
         use_document(doc, 4);
-        claim_on_entry = claim;
+        test_run().claims.claim_on_entry = claim;
         if (claim)
-            claim_block(3);
+            claim_block(test_run().claims, 3);
         chain_cursor c = cursor_at(3);
         int32_t status = 0;
         int reads = 0;
-        while (reads < 200 && (cursor_read32(image, 5, c, status), status == 0))
+        while (reads < 200 && (cursor_read32(test_run(), c, status), status == 0))
             reads++;
         EXPECT_EQ(reads, claim ? 126 : 200);
     }
@@ -258,11 +258,11 @@ TEST(StreamReader, SegmentPastTheImageEndReadsToTheLastByte)
     test_doc doc = doc_of_blocks(6);
     set_link(doc, 3, -5);
     put_be16(doc, 4, 0, 5);
-    doc_image image = use_document(doc, 4);
+    use_document(doc, 4);
     chain_cursor c{3 * 256 + 252, 0};
     int32_t status = 0;
     int reads = 0;
-    while (cursor_read16(image, 6, c, status), status == 0)
+    while (cursor_read16(test_run(), c, status), status == 0)
         reads++;
     EXPECT_EQ(reads, (2 * 256 - 2) / 2);
     EXPECT_GE(c.position, 6 * 256);

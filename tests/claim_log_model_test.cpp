@@ -53,11 +53,10 @@ std::string list_text(const std::vector<int32_t> &v)
 // A run over `blocks` blocks whose log has room for `room` claims (0: off).
 std::string run_sequence(int32_t blocks, int32_t room, const std::vector<log_op> &ops)
 {
-    finish_run();  // no map or log of an earlier run is left behind
     std::vector<unsigned char> map(static_cast<size_t>(blocks), 0);
     std::vector<int32_t> log_room(static_cast<size_t>(room) + 1, -1);
-    block_map = map.data();
-    recent_claims = claim_log{room > 0 ? log_room.data() : nullptr, 0, room};
+    block_claims c{map.data(), 0, claim_log{room > 0 ? log_room.data() : nullptr, 0, room}};
+    claim_log &recent_claims = c.recent_claims;
     std::vector<bool> claimed(static_cast<size_t>(blocks), false);
     std::vector<int32_t> since;  // claims since the last reading
     std::string difference;
@@ -67,18 +66,18 @@ std::string run_sequence(int32_t blocks, int32_t room, const std::vector<log_op>
             if (!claimed[b] && static_cast<int32_t>(since.size()) < room)
                 since.push_back(op.block);
             claimed[b] = true;
-            claim_block(op.block);
+            claim_block(c, op.block);
         } else if (op.call == log_call::mark) {
             for (int32_t k = op.block; k < op.block + op.count; k++)
                 claimed[static_cast<size_t>(k)] = true;
-            mark_blocks(op.block, op.count);
+            mark_blocks(c, op.block, op.count);
         } else if (op.call == log_call::read) {
             std::vector<int32_t> got(recent_claims.blocks, recent_claims.blocks + recent_claims.count);
             if (got != since)
                 difference = describe(op) + ": the vector holds " + list_text(since) + ", the log " + list_text(got);
             since.clear();
             recent_claims.count = 0;
-        } else if (block_claimed(op.block) != claimed[b]) {
+        } else if (block_claimed(c, op.block) != claimed[b]) {
             difference = describe(op) + ": the set says " + (claimed[b] ? "claimed" : "unclaimed");
         }
         if (difference.empty() && log_room[static_cast<size_t>(room)] != -1)
@@ -89,8 +88,6 @@ std::string run_sequence(int32_t blocks, int32_t room, const std::vector<log_op>
     for (int32_t k = 0; difference.empty() && k < blocks; k++)
         if ((map[static_cast<size_t>(k)] != 0) != claimed[static_cast<size_t>(k)])
             difference = "block " + std::to_string(k) + " differs in the map at the end";
-    block_map = nullptr;
-    recent_claims = claim_log{nullptr, 0, 0};
     return difference;
 }
 

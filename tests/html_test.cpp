@@ -82,16 +82,16 @@ TEST(Writer, FrameAroundTheStoriesInTableOrder)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    EXPECT_EQ(captured_stdout(write_html), page_head + page_tail);
+    EXPECT_EQ(page_of_run(), page_head + page_tail);
 
     const unsigned char hello[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F};
-    append_chars(new_story(), hello, 5);
-    EXPECT_EQ(captured_stdout(write_html), page_head + "Hello\n<hr>\n</body>\n</html>\n");
+    append_chars(test_run().stories, new_story(test_run().stories), hello, 5);
+    EXPECT_EQ(page_of_run(), page_head + "Hello\n<hr>\n</body>\n</html>\n");
 
-    new_story();
+    new_story(test_run().stories);
     const unsigned char second[] = {'a', 0x0D, 0x0D, '&', '"', '\''};
-    append_chars(new_story(), second, 6);
-    EXPECT_EQ(captured_stdout(write_html),
+    append_chars(test_run().stories, new_story(test_run().stories), second, 6);
+    EXPECT_EQ(page_of_run(),
               page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
 }
 
@@ -113,10 +113,10 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
     use_document(doc, 4);
     std::string want = page_head;
     auto add = [&want, &one_by_one](const std::vector<unsigned char> &text) {
-        story *s = new_story();
+        story *s = new_story(test_run().stories);
         for (size_t at = 0; at < text.size(); at += 256) {
             size_t n = std::min<size_t>(256, text.size() - at);
-            append_chars(s, text.data() + at, static_cast<int32_t>(n));
+            append_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
         }
         for (unsigned char b : text)
             want += one_by_one[b];
@@ -140,7 +140,7 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
     add(long_text);
     want += page_tail;
 
-    std::string page = captured_stdout(write_html);
+    std::string page = page_of_run();
     auto [p, w] = std::mismatch(page.begin(), page.end(), want.begin(), want.end());
     EXPECT_TRUE(p == page.end() && w == want.end()) << "the pages part at byte " << (p - page.begin())
                                                     << " of " << want.size();

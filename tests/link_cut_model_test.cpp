@@ -15,6 +15,10 @@
 
 namespace {
 
+// The forest under test.
+forest tested = {nullptr, 0};
+
+
 // Sums are held at most at UINT32_MAX and entry counts, of a node and of
 // a path, at 2^31 - 1: beyond any text length and any list's length.
 constexpr uint64_t cap = UINT32_MAX;
@@ -145,7 +149,7 @@ std::string run_link(plain_forest &f, const forest_op &op)
     if (op.chain && !op.any_root && root_of(f, child - 1) != child)
         parent = child - 1;
     f.parent[static_cast<size_t>(child)] = parent;
-    forest_link(child, parent);
+    forest_link(tested, child, parent);
     return "forest_link(" + std::to_string(child) + ", " + std::to_string(parent) + ")" +
            (f.touched[static_cast<size_t>(child)] ? ", a root searches have reached" : "");
 }
@@ -159,15 +163,15 @@ std::string run_sequence(const std::vector<forest_op> &ops, std::vector<std::str
         if (trace != nullptr && !line.empty())
             trace->push_back(line);
     };
-    reset_forest();
+    reset_forest(tested);
     plain_forest f;
     std::string difference;
     for (const forest_op &op : ops) {
         auto n = static_cast<int32_t>(f.parent.size() - 1);
         if (op.call == forest_call::add) {
-            if (!forest_reserve(n + 1))
+            if (!forest_reserve(tested, n + 1))
                 return "no memory";
-            forest_set(n + 1, op.entries, op.sum);
+            forest_set(tested, n + 1, op.entries, op.sum);
             f.parent.push_back(0);
             f.entries.push_back(op.entries);
             f.sum.push_back(op.sum);
@@ -189,12 +193,12 @@ std::string run_sequence(const std::vector<forest_op> &ops, std::vector<std::str
             f.touched[static_cast<size_t>(u)] = true;
         if (op.call == forest_call::mark) {
             f.marked[static_cast<size_t>(v)] = true;
-            forest_mark(v);
+            forest_mark(tested, v);
             note("forest_mark(" + std::to_string(v) + ")");
         } else if (op.call == forest_call::path) {
             note("forest_path(" + std::to_string(v) + ")");
             path_totals want = plain_path(f, v);
-            path_totals got = forest_path(v);
+            path_totals got = forest_path(tested, v);
             if (!same(want, got))
                 difference = "forest_path(" + std::to_string(v) + "): the parent array gives " +
                              totals_text(want) + ", the forest " + totals_text(got);
@@ -207,7 +211,7 @@ std::string run_sequence(const std::vector<forest_op> &ops, std::vector<std::str
             int64_t want_entry = std::clamp<int64_t>(through + op.delta, 1, (int64_t{1} << 29) - 1);
             note("forest_find(" + std::to_string(v) + ", " + std::to_string(want_entry) + ")");
             forest_search want = plain_find(f, v, want_entry);
-            forest_search got = forest_find(v, want_entry);
+            forest_search got = forest_find(tested, v, want_entry);
             if (!same(want, got))
                 difference = "forest_find(" + std::to_string(v) + ", " + std::to_string(want_entry) +
                              "): the parent array gives " + search_text(want) + ", the forest " + search_text(got);
@@ -215,7 +219,7 @@ std::string run_sequence(const std::vector<forest_op> &ops, std::vector<std::str
         if (!difference.empty())
             break;
     }
-    reset_forest();
+    reset_forest(tested);
     return difference;
 }
 
@@ -300,8 +304,8 @@ TEST(LinkCutModel, EverySmallForestAndEverySearch)
             fillings *= 3;
         for (int64_t shape = 0; shape < shapes; shape++)
             for (int64_t filling = 0; filling < fillings; filling++) {
-                reset_forest();
-                ASSERT_TRUE(forest_reserve(n));
+                reset_forest(tested);
+                ASSERT_TRUE(forest_reserve(tested, n));
                 plain_forest f;
                 int64_t s = shape;
                 int64_t e = filling;
@@ -310,13 +314,13 @@ TEST(LinkCutModel, EverySmallForestAndEverySearch)
                     e /= 3;
                     auto parent = static_cast<int32_t>(s % v);  // 0: a root
                     s /= v;
-                    forest_set(v, entries, entries * 10 + static_cast<uint32_t>(v));
+                    forest_set(tested, v, entries, entries * 10 + static_cast<uint32_t>(v));
                     f.parent.push_back(parent);
                     f.entries.push_back(entries);
                     f.sum.push_back(entries * 10 + static_cast<uint32_t>(v));
                     f.marked.push_back(false);
                     if (parent != 0)
-                        forest_link(v, parent);
+                        forest_link(tested, v, parent);
                 }
                 // Marks on the nodes the filling's bits pick, after the
                 // searches of a first round.
@@ -325,22 +329,22 @@ TEST(LinkCutModel, EverySmallForestAndEverySearch)
                         int64_t total = plain_path(f, from).entries;
                         for (int64_t want = 1; want <= total + 1; want++) {
                             forest_search a = plain_find(f, from, want);
-                            forest_search b = forest_find(from, want);
+                            forest_search b = forest_find(tested, from, want);
                             ASSERT_TRUE(same(a, b)) << n << " nodes, shape " << shape << ", filling " << filling
                                                     << ", from " << from << ", entry " << want << ": "
                                                     << search_text(a) << " against " << search_text(b);
                         }
-                        ASSERT_TRUE(same(plain_path(f, from), forest_path(from)));
+                        ASSERT_TRUE(same(plain_path(f, from), forest_path(tested, from)));
                     }
                     for (int32_t v = 1; v <= n; v++)
                         if ((shape + filling) >> (v - 1) & 1) {
                             f.marked[static_cast<size_t>(v)] = true;
-                            forest_mark(v);
+                            forest_mark(tested, v);
                         }
                 }
             }
     }
-    reset_forest();
+    reset_forest(tested);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(Loading, RegularFileIsMappedAsItIs)
     std::string path = temp_file("doc");
     write_doc(path, doc);
     loaded_document loaded{};
-    ASSERT_TRUE(load_document(path.c_str(), static_cast<int64_t>(doc.bytes.size()), loaded));
+    message_lines lines{};
+    ASSERT_TRUE(load_document(path.c_str(), static_cast<int64_t>(doc.bytes.size()), loaded, lines));
     EXPECT_TRUE(loaded.mapped);
     ASSERT_EQ(loaded.image.size, static_cast<int32_t>(doc.bytes.size()));
     EXPECT_EQ(byte_vector(loaded.image.bytes, loaded.image.bytes + loaded.image.size), doc.bytes);
@@ -45,18 +46,34 @@ TEST(Loading, RegularFileIsMappedAsItIs)
     std::remove(path.c_str());
 }
 
-// Loads, truncates the file to cut bytes (none when negative), converts.
+int append_piece(void *user, const void *bytes, size_t length)
+{
+    static_cast<std::string *>(user)->append(static_cast<const char *>(bytes), length);
+    return 0;
+}
+
+// Loads, truncates the file to cut bytes (none when negative), converts in
+// a run of its own, and ends as the program would: the page in the page
+// file, the lines on standard error.
 [[noreturn]] void convert_truncated(const std::string &path, int64_t size, int64_t cut, const std::string &page)
 {
-    if (std::freopen(page.c_str(), "w", stdout) == nullptr)
+    run *r = make_run();
+    if (r == nullptr || !load_document(path.c_str(), size, r->document, r->lines) ||
+        (cut >= 0 && truncate(path.c_str(), cut) != 0))
         std::_Exit(3);
-    loaded_document loaded{};
-    if (!load_document(path.c_str(), size, loaded) || (cut >= 0 && truncate(path.c_str(), cut) != 0))
+    if (!start_run(*r, r->document.image, 4, &r->document.pages_lost))
         std::_Exit(3);
-    if (!start_run(loaded.image, 4))
+    std::string out;
+    bool written = find_stories(*r) && write_run_page(*r, append_piece, &out);
+    std::FILE *file = std::fopen(page.c_str(), "w");
+    if (file == nullptr)
         std::_Exit(3);
-    int status = convert(loaded.image);
-    std::exit(status);
+    if (written)
+        std::fwrite(out.data(), 1, out.size(), file);
+    std::fclose(file);
+    std::fputs(r->lines.text, stderr);
+    release_run(r);
+    std::exit(written ? 0 : 1);
 }
 
 TEST(LostPages, TruncatedDocumentEndsAsAShortRead)

@@ -24,7 +24,7 @@ struct plain_interval {
 
 std::vector<int32_t> taken_ids;
 
-void note_taken(int32_t id)
+void note_taken(void *, int32_t id)
 {
     taken_ids.push_back(id);
 }
@@ -102,7 +102,7 @@ std::string run_sequence(const std::vector<stab_op> &ops)
             }
             std::vector<int32_t> want = plain_take(list, entry);
             taken_ids.clear();
-            stab_take(s, entry, note_taken);
+            stab_take(s, entry, note_taken, nullptr);
             std::sort(taken_ids.begin(), taken_ids.end());
             if (taken_ids != want)
                 difference = describe(op) + " (entry " + std::to_string(entry) + "): the list gives " +
@@ -191,7 +191,7 @@ TEST(StabSetModel, EverySetOfIntervalsOverFourEntries)
             for (int64_t entry = round == 0 ? -1 : 4; round == 0 ? entry <= 4 : entry >= -1; entry += round == 0 ? 1 : -1) {
                 std::vector<int32_t> want = plain_take(list, entry);
                 taken_ids.clear();
-                stab_take(s, entry, note_taken);
+                stab_take(s, entry, note_taken, nullptr);
                 std::sort(taken_ids.begin(), taken_ids.end());
                 ASSERT_EQ(taken_ids, want) << "subset " << subset << ", round " << round << ", entry " << entry;
             }

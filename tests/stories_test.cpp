@@ -19,23 +19,23 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
     use_document(doc, 4);
     const unsigned char text[] = "abc";
     for (int i = 0; i < 64; i++) {
-        story *s = new_story();
-        append_chars(s, text, 3);
-        tag_chars(s, 1, 1, i, char_format_ids);
+        story *s = new_story(test_run().stories);
+        append_chars(test_run().stories, s, text, 3);
+        tag_chars(test_run().stories, s, 1, 1, i, char_format_ids);
     }
-    EXPECT_EQ(run_stories.capacity, 64);
-    story *last = new_story();
-    EXPECT_EQ(run_stories.capacity, 128);
-    EXPECT_EQ(run_stories.count, 65);
+    EXPECT_EQ(test_run().stories.table.capacity, 64);
+    story *last = new_story(test_run().stories);
+    EXPECT_EQ(test_run().stories.table.capacity, 128);
+    EXPECT_EQ(test_run().stories.table.count, 65);
     EXPECT_EQ(last->count, 0);
     EXPECT_EQ(last->spans, nullptr);
     EXPECT_EQ(last->kept, nullptr);
     for (int i = 0; i < 64; i++) {
-        const story &s = run_stories.stories[i];
+        const story &s = test_run().stories.table.stories[i];
         ASSERT_EQ(s.count, 3);
-        EXPECT_EQ(story_char_at(s, 2).code, 'c');
-        EXPECT_EQ(story_char_at(s, 1).char_format, i);
-        EXPECT_EQ(story_char_at(s, 2).char_format, 0);
+        EXPECT_EQ(story_char_at(test_run().stories, s, 2).code, 'c');
+        EXPECT_EQ(story_char_at(test_run().stories, s, 1).char_format, i);
+        EXPECT_EQ(story_char_at(test_run().stories, s, 2).char_format, 0);
     }
 }
 
@@ -43,23 +43,23 @@ TEST(StoryTable, AppendLeavesRoomForExactly128More)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    story *s = new_story();
+    story *s = new_story(test_run().stories);
     unsigned char first[200];
     for (int i = 0; i < 200; i++)
         first[i] = static_cast<unsigned char>(i);
-    append_chars(s, first, 200);
+    append_chars(test_run().stories, s, first, 200);
     EXPECT_EQ(s->capacity, 328);
-    tag_chars(s, 0, 1, 9, char_format_ids);
-    tag_chars(s, 0, 200, -3, para_format_ids);
+    tag_chars(test_run().stories, s, 0, 1, 9, char_format_ids);
+    tag_chars(test_run().stories, s, 0, 200, -3, para_format_ids);
     const unsigned char more[] = {0x00, 0xFF, 0x0D};
-    append_chars(s, more, 3);
+    append_chars(test_run().stories, s, more, 3);
     EXPECT_EQ(s->capacity, 331);
     ASSERT_EQ(s->count, 203);
-    EXPECT_EQ(story_char_at(*s, 0).char_format, 9);
-    EXPECT_EQ(story_char_at(*s, 199).para_format, -3);
-    EXPECT_EQ(story_char_at(*s, 199).code, 199);
+    EXPECT_EQ(story_char_at(test_run().stories, *s, 0).char_format, 9);
+    EXPECT_EQ(story_char_at(test_run().stories, *s, 199).para_format, -3);
+    EXPECT_EQ(story_char_at(test_run().stories, *s, 199).code, 199);
     for (int i = 200; i < 203; i++) {
-        story_char c = story_char_at(*s, i);
+        story_char c = story_char_at(test_run().stories, *s, i);
         EXPECT_EQ(c.code, more[i - 200]);
         EXPECT_EQ(int{c.flag}, 0);
         EXPECT_EQ(c.char_format, 0);
@@ -114,24 +114,24 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
             SCOPED_TRACE(std::string(c.what) + (kind == char_format_ids ? ", character ids" : ", paragraph ids"));
             test_doc doc = doc_of_blocks(1);
             use_document(doc, 4);
-            story *s = new_story();
+            story *s = new_story(test_run().stories);
             unsigned char text[250];
             for (int i = 0; i < 250; i++)
                 text[i] = static_cast<unsigned char>(i * 7);
             for (int i = 0; i < length / 250; i++)
-                append_chars(s, text, 250);
+                append_chars(test_run().stories, s, text, 250);
             std::vector<int32_t> want(length, 0);
             for (const tag_call &t : c.calls) {
-                tag_chars(s, t.from, t.count, t.id, kind);
+                tag_chars(test_run().stories, s, t.from, t.count, t.id, kind);
                 for (int32_t i = t.from; i < t.from + t.count && i < length; i++)
                     want[static_cast<size_t>(i)] = t.id;
             }
-            append_chars(s, text, 250);
+            append_chars(test_run().stories, s, text, 250);
             want.resize(length + 250, 0);
             ASSERT_EQ(s->count, length + 250);
             std::vector<int32_t> got;
             for (int32_t i = 0; i < s->count; i++) {
-                story_char ch = story_char_at(*s, i);
+                story_char ch = story_char_at(test_run().stories, *s, i);
                 ASSERT_EQ(ch.code, text[i % 250]);
                 ASSERT_EQ(kind == char_format_ids ? ch.para_format : ch.char_format, 0);
                 got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
@@ -179,21 +179,21 @@ TEST(StoryTable, SpansGiveWhatCopiesWould)
             put_bytes(doc, b, 0, text);
         }
         use_document(doc, 4);
-        story *s = new_story();
+        story *s = new_story(test_run().stories);
         std::string want;
         for (const named_text &e : c.entries) {
-            append_image_chars(s, int64_t{e.block} * 256, e.count);
+            append_image_chars(test_run().stories, s, int64_t{e.block} * 256, e.count);
             want.append(reinterpret_cast<const char *>(doc.bytes.data()) + e.block * 256,
                         static_cast<size_t>(e.count));
         }
         ASSERT_EQ(s->count, static_cast<int32_t>(want.size()));
         std::string by_char;
         for (int32_t i = 0; i < s->count; i++)
-            by_char.push_back(static_cast<char>(story_char_at(*s, i).code));
+            by_char.push_back(static_cast<char>(story_char_at(test_run().stories, *s, i).code));
         std::string by_span;
         for (int32_t k = 0; k < s->span_count; k++) {
             int32_t length = 0;
-            const unsigned char *bytes = span_bytes(*s, k, length);
+            const unsigned char *bytes = span_bytes(test_run().stories, *s, k, length);
             by_span.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
         }
         EXPECT_EQ(by_char, want);
@@ -208,13 +208,14 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    story_storage_limit = 1000;
-    story *s = new_story();
+    test_run().stories.limit = 1000;
+    story *s = new_story(test_run().stories);
     const unsigned char text[256] = {};
     for (int i = 0; i < 3; i++)
-        append_chars(s, text, 256);
-    EXPECT_EXIT(append_chars(s, text, 256), testing::ExitedWithCode(1),
-                "^realloc: Cannot allocate memory\n$");
+        append_chars(test_run().stories, s, text, 256);
+    EXPECT_FALSE(append_chars(test_run().stories, s, text, 256));
+    EXPECT_TRUE(test_run().stories.failed);
+    EXPECT_FALSE(append_chars(test_run().stories, s, text, 1)) << "a failed storage fails from then on";
 }
 
 // 256 characters copied take 264 bytes: the bytes and one span. Their room
@@ -227,19 +228,22 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
         SCOPED_TRACE(limit);
         test_doc doc = doc_of_blocks(1);
         use_document(doc, 4);
-        story_storage_limit = limit;
-        story *s = new_story();
+        test_run().stories.limit = limit;
+        story *s = new_story(test_run().stories);
         const unsigned char text[256] = {};
-        append_chars(s, text, 256);
+        append_chars(test_run().stories, s, text, 256);
         auto tag_all = [s] {
             for (const tag_call &t : one_character_runs(256))
-                tag_chars(s, t.from, t.count, t.id, char_format_ids);
+                if (!tag_chars(test_run().stories, s, t.from, t.count, t.id, char_format_ids))
+                    return false;
+            return true;
         };
         if (limit == 264 + 1536) {
-            tag_all();
-            EXPECT_EQ(story_char_at(*s, 255).char_format, -6);
+            EXPECT_TRUE(tag_all());
+            EXPECT_EQ(story_char_at(test_run().stories, *s, 255).char_format, -6);
         } else {
-            EXPECT_EXIT(tag_all(), testing::ExitedWithCode(1), "^realloc: Cannot allocate memory\n$");
+            EXPECT_FALSE(tag_all());
+            EXPECT_TRUE(test_run().stories.failed);
         }
     }
 }
@@ -254,15 +258,15 @@ struct found_story {
 
 std::vector<found_story> scan(const test_doc &doc, int version)
 {
-    doc_image image = use_document(doc, version);
-    walk_main_chain(image);
-    scan_stories(image);
+    use_document(doc, version);
+    walk_main_chain(test_run());
+    scan_stories(test_run());
     std::vector<found_story> found;
-    for (int32_t i = 0; i < run_stories.count; i++) {
-        const story &s = run_stories.stories[i];
+    for (int32_t i = 0; i < test_run().stories.table.count; i++) {
+        const story &s = test_run().stories.table.stories[i];
         found_story f;
         for (int32_t j = 0; j < s.count; j++) {
-            story_char c = story_char_at(s, j);
+            story_char c = story_char_at(test_run().stories, s, j);
             f.text.push_back(static_cast<char>(c.code));
             f.char_ids.push_back(c.char_format);
             f.para_ids.push_back(c.para_format);
@@ -296,7 +300,7 @@ TEST(Recognition, WorkedExampleInBothVersions)
         EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform("Hello", 7, 2)});
         std::vector<int> claimed;
         for (int32_t k = 0; k < 5; k++)
-            claimed.push_back(block_claimed(k));
+            claimed.push_back(block_claimed(test_run().claims, k));
         EXPECT_EQ(claimed, (std::vector<int>{1, 1, 1, 1, 0}));
     }
 }
@@ -415,8 +419,8 @@ TEST(Recognition, HeaderAcrossTwoOneBlockSegments)
         write_stream(doc, {single_at(3), single_at(5)}, header, final_link);
         put_bytes(doc, 7, 0, std::string("x"));
         EXPECT_EQ(scan(doc, 4), std::vector<found_story>{uniform(std::string(59, 'x'), 5, 6)});
-        EXPECT_TRUE(block_claimed(3) && block_claimed(5));
-        EXPECT_FALSE(block_claimed(4) || block_claimed(6) || block_claimed(7));
+        EXPECT_TRUE(block_claimed(test_run().claims, 3) && block_claimed(test_run().claims, 5));
+        EXPECT_FALSE(block_claimed(test_run().claims, 4) || block_claimed(test_run().claims, 6) || block_claimed(test_run().claims, 7));
     }
 }
 
@@ -432,8 +436,8 @@ TEST(Recognition, HeaderAcrossAMultiBlockSegment)
         write_stream(doc, {single_at(3), multi_at(5, 3)}, encode_header(version, h));
         put_bytes(doc, 8, 0, std::string("y"));
         EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform(std::string(99, 'y'), 5, 6)});
-        EXPECT_TRUE(block_claimed(3) && block_claimed(5));
-        EXPECT_FALSE(block_claimed(4) || block_claimed(6) || block_claimed(7));
+        EXPECT_TRUE(block_claimed(test_run().claims, 3) && block_claimed(test_run().claims, 5));
+        EXPECT_FALSE(block_claimed(test_run().claims, 4) || block_claimed(test_run().claims, 6) || block_claimed(test_run().claims, 7));
     }
 }
 
@@ -455,7 +459,7 @@ TEST(Recognition, HeaderLoopingBackToItsBlockKeepsItsFirstEntries)
     std::string text = std::string("z") + std::string(7, '\0');
     // The dry run passes; the recording pass stops at the link back to block 3.
     EXPECT_EQ(scan(doc, 4), std::vector<found_story>{uniform(text, 7, 0)});
-    EXPECT_TRUE(block_claimed(3) && block_claimed(5));
+    EXPECT_TRUE(block_claimed(test_run().claims, 3) && block_claimed(test_run().claims, 5));
 }
 
 TEST(Recognition, LaterHeaderCannotEnterAnEarlierStorysBlocks)
@@ -468,7 +472,7 @@ TEST(Recognition, LaterHeaderCannotEnterAnEarlierStorysBlocks)
     write_stream(doc, {single_at(4), single_at(5)}, byte_vector(header.begin(), header.begin() + 252));
     put_bytes(doc, 8, 0, std::string("w"));
     EXPECT_EQ(scan(doc, 4).size(), 1u);
-    EXPECT_FALSE(block_claimed(4));
+    EXPECT_FALSE(block_claimed(test_run().claims, 4));
 }
 
 }  // namespace

@@ -72,13 +72,13 @@ test_doc planned_document()
 }
 
 std::vector<int64_t> reported;
-void note_failure(stride_index &, int64_t entry) { reported.push_back(entry); }
+void note_failure(void *, stride_index &, int64_t entry) { reported.push_back(entry); }
 
 // Whether entry j fails with the block map as it is.
 bool fails_now(const doc_image &image, int64_t j)
 {
-    entry_fields f = decode_entry(image.bytes + j * 8, text_entry);
-    return !entry_passes_alone(f, text_entry, blocks) || block_claimed(f.first - 1);
+    entry_fields f = decode_entry(image.bytes + j * 8, text_entry, 4);
+    return !entry_passes_alone(f, text_entry, blocks) || block_claimed(test_run().claims, f.first - 1);
 }
 
 // The entries that pass alone, by the block they name.
@@ -86,7 +86,7 @@ std::vector<std::vector<int64_t>> passing_by_block(const doc_image &image, int64
 {
     std::vector<std::vector<int64_t>> by_block(blocks);
     for (int64_t j = 0; j < entries; j++) {
-        entry_fields f = decode_entry(image.bytes + j * 8, text_entry);
+        entry_fields f = decode_entry(image.bytes + j * 8, text_entry, 4);
         if (entry_passes_alone(f, text_entry, blocks))
             by_block[static_cast<size_t>(f.first - 1)].push_back(j);
     }
@@ -100,13 +100,13 @@ void claim_and_check(stride_index &x, const std::vector<bool> &filled,
 {
     SCOPED_TRACE(b);
     std::set<int64_t> expected;
-    if (!block_claimed(b))
+    if (!block_claimed(test_run().claims, b))
         for (int64_t j : by_block[static_cast<size_t>(b)])
             if (filled[static_cast<size_t>(j / region)])
                 expected.insert(j);
-    claim_block(b);
+    claim_block(test_run().claims, b);
     reported.clear();
-    stride_claim(x, b, note_failure);
+    stride_claim(x, b, note_failure, nullptr);
     std::set<int64_t> got(reported.begin(), reported.end());
     EXPECT_EQ(got.size(), reported.size()) << "an entry was reported twice";
     EXPECT_EQ(got, expected);
@@ -114,7 +114,7 @@ void claim_and_check(stride_index &x, const std::vector<bool> &filled,
 
 void fill(const doc_image &image, stride_index &x, std::vector<bool> &filled, int64_t r)
 {
-    stride_first_failure(image, x, r * region, (r + 1) * region);
+    stride_first_failure(test_run().strides, image, x, r * region, (r + 1) * region);
     filled[static_cast<size_t>(r)] = true;
 }
 
@@ -122,7 +122,7 @@ TEST(TextIndexClaims, EachFormReportsWhatAClaimMakesFail)
 {
     test_doc doc = planned_document();
     doc_image image = use_document(doc, 4);
-    stride_index *x = index_for(image, text_entry, 0);
+    stride_index *x = index_for(test_run().strides, image, text_entry, 0);
     ASSERT_NE(x, nullptr);
     int64_t regions = x->entries / region;
     ASSERT_EQ(regions, 64);
@@ -139,13 +139,13 @@ TEST(TextIndexClaims, EachFormReportsWhatAClaimMakesFail)
     for (int64_t r = 1; r < regions; r += 2)
         fill(image, *x, filled, r);
     for (int32_t b = 6; b < blocks; b += 5)
-        if (!block_claimed(b))
+        if (!block_claimed(test_run().claims, b))
             claim_and_check(*x, filled, by_block, b);
     claim_and_check(*x, filled, by_block, 4);  // claimed already: nothing more
 
     // Every entry fails now exactly when it fails alone or names a claimed block.
     for (int64_t j = 0; j < x->entries; j++) {
-        bool fails = stride_first_failure(image, *x, j, j + 1) == j;
+        bool fails = stride_first_failure(test_run().strides, image, *x, j, j + 1) == j;
         if (fails != fails_now(image, j)) {
             ADD_FAILURE() << "entry " << j << " fails " << fails;
             break;

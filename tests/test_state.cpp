@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Resets the run-wide values between in-process tests and captures the page.
+// The tests' run record, started anew for each in-process test, and the
+// page it writes.
 #include "test_state.h"
 
 #include <cstdio>
@@ -7,16 +8,40 @@
 #include <unistd.h>
 
 #include "html.h"
-#include "run.h"
 #include "stories.h"
+
+run &test_run()
+{
+    static run *r = [] {
+        run *made = make_run();
+        if (made == nullptr)
+            std::abort();
+        return made;
+    }();
+    return *r;
+}
 
 doc_image use_document(const test_doc &doc, int version)
 {
     doc_image image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
-    if (!start_run(image, version))
+    test_run().story_storage_limit = INT64_MAX;
+    test_run().dry_run_shortcuts = 1;
+    if (!start_run(test_run(), image, version, nullptr))
         std::abort();
-    story_storage_limit = INT64_MAX;
     return image;
+}
+
+static int append_piece(void *user, const void *bytes, size_t length)
+{
+    static_cast<std::string *>(user)->append(static_cast<const char *>(bytes), length);
+    return 0;
+}
+
+std::string page_of_run()
+{
+    std::string page;
+    write_run_page(test_run(), append_piece, &page);
+    return page;
 }
 
 std::string captured_stdout(void (*write)())
@@ -38,23 +63,24 @@ std::string captured_stdout(void (*write)())
 scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts)
 {
     doc_image image = use_document(doc, version);
-    dry_run_shortcuts = shortcuts;
-    walk_main_chain(image);
-    scan_stories(image);
-    dry_run_shortcuts = 1;
-    scan_result r;
-    for (int32_t i = 0; i < run_stories.count; i++) {
-        const story &s = run_stories.stories[i];
+    run &r = test_run();
+    r.dry_run_shortcuts = shortcuts;
+    walk_main_chain(r);
+    scan_stories(r);
+    r.dry_run_shortcuts = 1;
+    scan_result result;
+    for (int32_t i = 0; i < r.stories.table.count; i++) {
+        const story &s = r.stories.table.stories[i];
         std::vector<int32_t> chars;
         for (int32_t j = 0; j < s.count; j++) {
-            story_char c = story_char_at(s, j);
+            story_char c = story_char_at(r.stories, s, j);
             chars.push_back(c.code);
             chars.push_back(c.char_format);
             chars.push_back(c.para_format);
         }
-        r.stories.push_back(chars);
+        result.stories.push_back(chars);
     }
-    r.claims.assign(block_map, block_map + block_count_of(image));
-    r.page = captured_stdout(write_html);
-    return r;
+    result.claims.assign(r.claims.block_map, r.claims.block_map + block_count_of(image));
+    result.page = page_of_run();
+    return result;
 }

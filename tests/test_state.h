@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// In-process set-up of the run-wide values, for unit tests of the stages.
+// The run that the unit tests of the stages use, set up in-process, and
+// the page it writes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,10 +8,18 @@
 
 #include "blocks.h"
 #include "doc_builder.h"
+#include "run.h"
 
-// Makes doc the current document: version fixed, an all-zero block map, an
-// empty story table. The returned image points into doc.
+// The tests' run record, made once for the test process.
+run &test_run();
+
+// Starts a run of the tests' record over doc: version fixed, an all-zero
+// block map, an empty story table, no storage limit. The returned image
+// points into doc.
 doc_image use_document(const test_doc &doc, int version);
+
+// The page of the tests' run.
+std::string page_of_run();
 
 // Everything the function wrote to standard output.
 std::string captured_stdout(void (*write)());
