@@ -145,20 +145,25 @@ TEST(Page, DocumentWithoutStoriesGivesTheFrameAlone)
     expect_run({"-v3", doc}, page_head + page_tail, "", 0);
 }
 
-// A story that names one text block a thousand times: a page of 256 KB,
-// which leaves the writer in several blocks.
-test_doc long_page_doc()
+// A document of `blocks` blocks whose one story names the block `named`
+// (counted from 1, filled with 'k') `times` times, 256 bytes each; its
+// header runs over a one-block segment and a multi-block one of
+// `header_blocks` blocks.
+test_doc one_block_named_doc(int32_t blocks, int32_t named, int32_t times, int32_t header_blocks)
 {
     header_spec h;
-    h.text_length = 1000 * 256;
-    h.text_blocks.assign(1000, {45, 256});
+    h.text_length = times * 256;
+    h.text_blocks.assign(static_cast<size_t>(times), {named, 256});
     h.char_runs = {{1, h.text_length}};
     h.para_runs = {{2, h.text_length}};
-    test_doc doc = doc_of_blocks(45);
-    write_stream(doc, {single_at(3), multi_at(4, 40)}, encode_header(4, h));
-    put_bytes(doc, 44, 0, std::string(256, 'k'));
+    test_doc doc = doc_of_blocks(blocks);
+    write_stream(doc, {single_at(3), multi_at(4, header_blocks)}, encode_header(4, h));
+    put_bytes(doc, named - 1, 0, std::string(256, 'k'));
     return doc;
 }
+
+// A page of 256 KB, which leaves the writer in several blocks.
+test_doc long_page_doc() { return one_block_named_doc(45, 45, 1000, 40); }
 
 TEST(Page, FailedWriteIsReported)
 {
@@ -173,20 +178,9 @@ TEST(Page, FailedWriteIsReported)
 }
 
 
-// A story that names the document's last block 4,000 times: a page of 1 MB,
-// from a document of sixteen 4 KiB pages whose last holds the text alone.
-test_doc text_in_last_page_doc()
-{
-    header_spec h;
-    h.text_length = 4000 * 256;
-    h.text_blocks.assign(4000, {256, 256});
-    h.char_runs = {{1, h.text_length}};
-    h.para_runs = {{2, h.text_length}};
-    test_doc doc = doc_of_blocks(256);
-    write_stream(doc, {single_at(3), multi_at(4, 200)}, encode_header(4, h));
-    put_bytes(doc, 255, 0, std::string(256, 'k'));
-    return doc;
-}
+// A page of 1 MB from a document of sixteen 4 KiB pages whose last holds
+// the text alone.
+test_doc text_in_last_page_doc() { return one_block_named_doc(256, 256, 4000, 200); }
 
 // The converter writes into a pipe that the test stops reading after the
 // first byte, so that the writer waits with at most two of its 64 KiB

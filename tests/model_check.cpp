@@ -58,14 +58,3 @@ std::string failure_report(uint64_t seed, const std::string &setup, const std::s
         text += "  " + std::to_string(i + 1) + ". " + ops[i] + "\n";
     return text;
 }
-
-run &model_run()
-{
-    static run *r = [] {
-        run *made = make_run();
-        if (made == nullptr)
-            std::abort();
-        return made;
-    }();
-    return *r;
-}

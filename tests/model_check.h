@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
-
-// The run record that the model tests set their structures up in.
-run &model_run();
-
 // splitmix64: the standard library's distributions differ between
 // libraries, and a printed seed must replay anywhere.
 struct model_rng {
