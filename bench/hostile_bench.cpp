@@ -58,11 +58,6 @@ measurement convert(const char *binary, int version, const std::string &doc, dou
                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
-bool wanted(const char *only, const std::string &family, const std::string &versioned)
-{
-    return only == nullptr || std::strcmp(only, "all") == 0 || family == only || versioned == only;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -85,20 +80,12 @@ int main(int argc, char **argv)
     for (const hostile_family &f : hostile_families()) {
         for (int version : {3, 4}) {
             std::string name = std::string(f.name) + ".v" + std::to_string(version);
-            if (!wanted(only, f.name, name))
+            if (!family_wanted(only, f.name, name))
                 continue;
             double previous = 0;
             for (int32_t kib = 256; kib <= max_mib * 1024; kib *= 2) {
                 std::string path = folder + "/" + name + ".xpb";
-                // Made in a child of its own, so that this process stays small and
-                // the converter's peak (which counts what a fork shares before
-                // exec) is its own.
-                pid_t maker = fork();
-                if (maker == 0) {
-                    write_doc(path, f.make(version, kib * 4).doc);
-                    _exit(0);
-                }
-                waitpid(maker, nullptr, 0);
+                write_family_doc(f, version, kib, path);
                 if (gap > 0)
                     usleep(static_cast<useconds_t>(gap * 1e6));
                 measurement m = convert(binary, version, path, kill_seconds);

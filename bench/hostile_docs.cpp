@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -854,4 +857,19 @@ const std::vector<hostile_family> &hostile_families()
          straddle},
     };
     return families;
+}
+
+bool family_wanted(const char *only, const std::string &family, const std::string &versioned)
+{
+    return only == nullptr || std::strcmp(only, "all") == 0 || family == only || versioned == only;
+}
+
+void write_family_doc(const hostile_family &f, int version, int32_t kib, const std::string &path)
+{
+    pid_t maker = fork();
+    if (maker == 0) {
+        write_doc(path, f.make(version, kib * 4).doc);
+        _exit(0);
+    }
+    waitpid(maker, nullptr, 0);
 }

@@ -27,3 +27,13 @@ const std::vector<hostile_family> &hostile_families();
 // every entry of a looping document stays short: the shapes keep their
 // laps, only fewer of them, and the longest nests shrink to fit.
 extern uint32_t hostile_list_limit;
+
+// Whether a family (both versions) or one version of it ("name.v3") was
+// asked for: ONLY is a name, a name with its version, "all" or nullptr.
+bool family_wanted(const char *only, const std::string &family, const std::string &versioned);
+
+// Writes the family's document of kib KiB to path in a child process of
+// its own, so that the caller stays small and the peak memory of the
+// converter it starts next (which counts what a fork shares before exec)
+// is the converter's own.
+void write_family_doc(const hostile_family &f, int version, int32_t kib, const std::string &path);

@@ -261,11 +261,6 @@ doc_result sweep(const char *binary, int version, const std::string &doc, uint64
     return d;
 }
 
-bool wanted(const char *only, const std::string &family, const std::string &versioned)
-{
-    return only == nullptr || std::strcmp(only, "all") == 0 || family == only || versioned == only;
-}
-
 std::vector<int32_t> sizes_of(const char *list)
 {
     std::vector<int32_t> sizes;
@@ -311,16 +306,11 @@ int main(int argc, char **argv)
     for (const hostile_family &f : hostile_families()) {
         for (int version : {3, 4}) {
             std::string name = std::string(f.name) + ".v" + std::to_string(version);
-            if (!wanted(only, f.name, name))
+            if (!family_wanted(only, f.name, name))
                 continue;
             for (int32_t kib : sizes) {
                 std::string path = folder + "/" + name + ".xpb";
-                pid_t maker = fork();
-                if (maker == 0) {
-                    write_doc(path, f.make(version, kib * 4).doc);
-                    _exit(0);
-                }
-                waitpid(maker, nullptr, 0);
+                write_family_doc(f, version, kib, path);
                 uint64_t doc_bytes = uint64_t{static_cast<uint32_t>(kib)} * 1024;
                 // The time with no limit: the fastest of three runs alone.
                 run_outcome free_run = run_alone(binary, version, path, folder);

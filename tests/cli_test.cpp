@@ -336,6 +336,19 @@ uint64_t smallest_limit(const std::string &doc, uint64_t low, uint64_t high, boo
 bool image_allocated(const run_result &r) { return r.err.rfind("malloc()", 0) != 0; }
 bool converted(const run_result &r) { return r.status == 0; }
 
+// 4 KiB below the smallest address-space limit at which the document
+// converts: the last allocation it needs fails, with the realloc report.
+void expect_realloc_just_below_what_converts(const std::string &path)
+{
+    uint64_t fits = smallest_limit(path, uint64_t{4} << 20, uint64_t{512} << 20, converted);
+    run_options tight;
+    tight.address_space = fits - 4096;
+    run_result r = run_xpstories({"-v4", path}, tight);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
 {
 #ifdef XPSTORIES_SANITIZED
@@ -344,13 +357,7 @@ TEST(Memory, StoryThatCannotGrowEndsWithTheReallocReport)
     // A million references of 16 characters, 8 MB of spans, the largest
     // storage of the run: just below the limit it needs, its growth fails.
     std::string path = doc_file(huge_story_doc(16));
-    uint64_t fits = smallest_limit(path, uint64_t{4} << 20, uint64_t{512} << 20, converted);
-    run_options tight;
-    tight.address_space = fits - 4096;
-    run_result r = run_xpstories({"-v4", path}, tight);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
-    EXPECT_EQ(r.status, 1);
+    expect_realloc_just_below_what_converts(path);
 }
 
 TEST(Memory, EachAllocationFailureIsReportedForReal)
@@ -400,13 +407,7 @@ TEST(Memory, StoryTableThatCannotGrowEndsWithTheReallocReport)
     for (int32_t k = 4; k < 4 + stories; k++)
         put_bytes(doc, k, 0, header);
     std::string path = doc_file(doc);
-    uint64_t fits = smallest_limit(path, uint64_t{4} << 20, uint64_t{512} << 20, converted);
-    run_options tight;
-    tight.address_space = fits - 4096;
-    run_result r = run_xpstories({"-v4", path}, tight);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "realloc: Cannot allocate memory\n");
-    EXPECT_EQ(r.status, 1);
+    expect_realloc_just_below_what_converts(path);
 }
 
 // A document that needs the shortcuts, under every address-space limit
