@@ -132,7 +132,13 @@ run_recipe list
 expected_commands docs.txt > "$tmp/commands"
 # The one change to the recipe: the remote working folders lie in this
 # test's folder rather than below the home folder that sshd starts in.
-ssh_recipe=$(recipe ssh | sed "s|--workdir \.\.\.|--workdir $tmp/remote|")
+# Like "...", {#} gives each job a folder of its own. Each job's cleanup
+# also removes the emptied folders above its own, which races with the
+# next job's mkdir -p below them (README tells users what it does); the
+# placeholder keeps the shared parent from ever being empty, so that this
+# race cannot fail the test.
+touch "$tmp/remote/.placeholder"
+ssh_recipe=$(recipe ssh | sed "s|--workdir \.\.\.|--workdir $tmp/remote/{#}|")
 check "the ssh recipe names its working folder" [ "$ssh_recipe" != "$(recipe ssh)" ]
 bash -c "$ssh_recipe" 2> "$tmp/bar"
 status=$?
@@ -151,7 +157,8 @@ awk -F'\t' '$1 == "0" { print $2 }' outcome.txt > "$tmp/converted"
 check_pages "$tmp/converted" -v4
 check_no_pages failed.txt
 check "the jobs came through this server" grep -q "Accepted publickey for $(id -un) from 127.0.0.1" "$keys/sshd.log"
-check "nothing is left in the remote working folders" [ -z "$(find "$tmp/remote" -type f 2>/dev/null)" ]
+check "nothing is left in the remote working folders" \
+  [ -z "$(find "$tmp/remote" -mindepth 1 ! -name .placeholder 2>/dev/null)" ]
 
 server=$sshd_pid
 stop_services
