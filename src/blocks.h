@@ -105,6 +105,19 @@ struct chain_cursor {
 // the last block or claimed, or a multi-block length below 1).
 int cursor_step(run &r, chain_cursor &cursor);
 
+// The next n stream bytes, when they lie wholly inside the current
+// segment's data and the image: the cursor moves past them, and no link is
+// followed, so nothing is claimed. nullptr otherwise, the cursor unmoved.
+inline const unsigned char *cursor_take(const doc_image &image, chain_cursor &cursor, int32_t n)
+{
+    if (cursor.data_left < n || cursor.position < 0 || cursor.position > int64_t{image.size} - n)
+        return nullptr;
+    const unsigned char *at = image.bytes + cursor.position;
+    cursor.position += n;
+    cursor.data_left -= n;
+    return at;
+}
+
 // The next 4 or 2 stream bytes as a signed big-endian value. status is 0 on
 // success; -1 on failure, with the result 0. Links are followed only when
 // another byte is needed.

@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "story_table.h"
 
@@ -171,6 +174,31 @@ static uint64_t load_little_endian(const unsigned char *p)
     return word;
 }
 
+// Bit k set for each byte k of the eight at p that converted_bytes marks:
+// the top bits gathered in order by one multiplication, whose partial
+// products never meet.
+static uint32_t converted_mask8(const unsigned char *p)
+{
+    uint64_t high = converted_bytes(load_little_endian(p)) >> 7;
+    return static_cast<uint32_t>((high * 0x0102040810204080u) >> 56);
+}
+
+// The same for sixteen bytes. With SSE2, a signed compare with the space
+// marks the controls and the upper half at once; 0x7F, which converts to
+// itself, is the one byte left unmarked that converted_bytes marks.
+static uint32_t converted_mask16(const unsigned char *p)
+{
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i below_space = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    __m128i lt = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
+    __m128i gt = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(lt, gt))));
+#else
+    return converted_mask8(p) | converted_mask8(p + 8) << 8;
+#endif
+}
+
 // One byte's form at used; the room after it.
 static size_t add_form(page_block &block, size_t used, unsigned char b)
 {
@@ -179,11 +207,30 @@ static size_t add_form(page_block &block, size_t used, unsigned char b)
     return used + form.length;
 }
 
-// Converts the n bytes straight from where the story's span names them.
-// While eight bytes remain, those before the first that needs converting
-// are copied as they are, in one move of eight, and a stretch of bytes
-// that need converting goes through the table; a step adds at most 40
-// bytes, which the block has room for beyond its 64 KiB.
+// One step over the next width bytes, whose marked bytes are mask: they
+// are copied as they are in one move, and kept up to the first marked one;
+// the stretch of marked bytes from there goes through the table (a byte
+// in it that needs no converting becomes itself all the same). The bytes
+// taken are added to i; the new use of the block is returned.
+template <size_t width>
+static size_t add_step(page_block &block, size_t used, const unsigned char *bytes, size_t &i, uint32_t mask)
+{
+    std::memcpy(block.bytes + used, bytes + i, width);
+    if (mask == 0) {
+        i += width;
+        return used + width;
+    }
+    auto plain = static_cast<size_t>(std::countr_zero(mask));
+    auto stretch = static_cast<size_t>(std::countr_one(mask >> plain));
+    used += plain;
+    i += plain;
+    for (size_t end = i + stretch; i < end; i++)
+        used = add_form(block, used, bytes[i]);
+    return used;
+}
+
+// Converts the n bytes straight from where the story's span names them,
+// sixteen at a time while that many remain, then eight, then one.
 static void add_bytes(page_writing &w, const unsigned char *bytes, int32_t n)
 {
     page_block &block = w.block;
@@ -191,30 +238,13 @@ static void add_bytes(page_writing &w, const unsigned char *bytes, int32_t n)
     size_t count = static_cast<size_t>(n);
     size_t i = 0;
     while (i < count) {
-        if (count - i >= 8) {
-            uint64_t word = load_little_endian(bytes + i);
-            uint64_t converted = converted_bytes(word);
-            std::memcpy(block.bytes + used, bytes + i, 8);
-            if (converted == 0) {
-                used += 8;
-                i += 8;
-            } else {
-                // The bytes before the first that needs converting, then
-                // the stretch of bytes with their top bit set from there: a
-                // byte in it that needs no converting is converted all the
-                // same, to itself.
-                auto plain = static_cast<size_t>(std::countr_zero(converted) / 8);
-                uint64_t rest = (converted | ~(uint64_t{0x80} * 0x0101010101010101u)) >> (8 * plain);
-                auto stretch = static_cast<size_t>(std::countr_one(rest) / 8);
-                used += plain;
-                i += plain;
-                for (size_t end = i + std::min(stretch, 8 - plain); i < end; i++)
-                    used = add_form(block, used, bytes[i]);
-            }
-        } else {
-            used = add_form(block, used, bytes[i]);
-            i++;
-        }
+        size_t left = count - i;
+        if (left >= 16)
+            used = add_step<16>(block, used, bytes, i, converted_mask16(bytes + i));
+        else if (left >= 8)
+            used = add_step<8>(block, used, bytes, i, converted_mask8(bytes + i));
+        else
+            used = add_form(block, used, bytes[i++]);
         if (used >= page_block_bytes) {
             block.used = used;
             hand_over_block(w);

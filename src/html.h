@@ -15,13 +15,15 @@ extern const uint32_t mac_roman_to_unicode[128];
 using page_sink = int (*)(void *user, const void *bytes, size_t length);
 
 // The page is assembled in a block of the run and handed to the sink 64 KiB
-// at a time, instead of a byte at a time. A step of the writer adds at most
-// 40 bytes while fewer than 64 KiB are used, and copies 8 bytes at a time,
-// so the block has room for 48 beyond.
+// at a time, instead of a byte at a time. A step of the writer, taken while
+// fewer than 64 KiB are used, reaches at most page_step_reach bytes past
+// where it starts (16 bytes of which up to 15 stay as they are, 16 forms of
+// up to 5 bytes, each stored as 8), so the block has that room beyond.
 constexpr size_t page_block_bytes = size_t{64} << 10;
+constexpr size_t page_step_reach = 15 + 15 * 5 + 8;
 
 struct page_block {
-    char bytes[page_block_bytes + 48];
+    char bytes[page_block_bytes + page_step_reach];
     size_t used;
 };
 

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+
+
+
 // Story recognition: a dry run and a recording pass over the header of
 // every unclaimed block. The reading below is the whole algorithm; long
 // lists may take the shortcuts of shortcuts.h, which give the same answer.
@@ -32,6 +35,15 @@ static bool read_field(header_pass &p, int width, int32_t &value)
 // it does not need. The test against the characters owed is the caller's.
 static bool read_entry(header_pass &p, entry_kind kind, entry_fields &f)
 {
+    // An entry wholly inside the current segment is decoded in one piece:
+    // no link lies between its fields, so the order of reading and testing
+    // them changes nothing.
+    int32_t version = p.r.format_version;
+    if (const unsigned char *at = cursor_take(p.r.image, p.cursor, entry_bytes(version))) {
+        f = decode_entry(at, kind, version);
+        return entry_passes_alone(f, kind, p.r.block_count) &&
+               (kind != text_entry || !block_claimed(p.r.claims, f.first - 1));
+    }
     if (kind == text_entry) {
         if (!read_field(p, 4, f.first) || f.first < 1 || f.first > p.r.block_count ||
             block_claimed(p.r.claims, f.first - 1))
@@ -161,10 +173,17 @@ static bool scan_can_go_on(const run &r)
     return !r.stories.failed && !shortcuts_short_of_memory(r);
 }
 
+// The scan reads the first bytes of every block, 256 bytes apart, which
+// the processor's own prefetching does not follow across pages: asking for
+// the block a page ahead hides most of the wait.
+constexpr int32_t scan_prefetch_blocks = 16;
+
 bool scan_stories(run &r)
 {
     int32_t blocks = r.block_count;
     for (int32_t k = 0; k < blocks; k++) {
+        if (k + scan_prefetch_blocks < blocks)
+            __builtin_prefetch(block_bytes(r.image, k + scan_prefetch_blocks));
         if (block_claimed(r.claims, k))
             continue;
         if (r.dry_run_shortcuts == 1 && !header_start_passes(r, k))
