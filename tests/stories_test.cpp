@@ -2,6 +2,7 @@
 // The story table's growth and ids, and the recognition of story headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -473,6 +474,72 @@ TEST(Recognition, LaterHeaderCannotEnterAnEarlierStorysBlocks)
     put_bytes(doc, 8, 0, std::string("w"));
     EXPECT_EQ(scan(doc, 4).size(), 1u);
     EXPECT_FALSE(block_claimed(test_run().claims, 4));
+}
+
+// Segment ends that cut a header's lists at every place the layouts allow:
+// right after an entry, between its two fields, and two bytes into a
+// four-byte field (a multi-block segment carries 256 * L - 6 bytes), in
+// each of the three lists and both versions. Reading entry by entry and
+// with the shortcuts give the story that the entries name, and the same
+// claims, among them the first block of every segment the header enters.
+TEST(Recognition, ListsCutBySegmentEndsAtEveryPlace)
+{
+    // One-block segments (0) and multi-block ones of L blocks; the first is
+    // the candidate, a one-block segment.
+    const std::vector<std::vector<int32_t>> chains = {
+        {0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 2, 0, 0, 0}, {0, 0, 1, 1, 0, 0}};
+    for (int version : {3, 4}) {
+        for (const std::vector<int32_t> &lengths : chains) {
+            SCOPED_TRACE(testing::Message() << "version " << version << ", chain " << testing::PrintToString(lengths));
+            std::vector<segment> chain;
+            int32_t next = 3;
+            for (int32_t length : lengths) {
+                chain.push_back(length == 0 ? single_at(next) : multi_at(next, length));
+                next += std::max(length, 1);
+            }
+            const int32_t first_text = next;  // four text blocks after the chain
+            test_doc doc = doc_of_blocks(first_text + 4);
+            for (int32_t j = 0; j < 4; j++)
+                put_bytes(doc, first_text + j, 0, std::string{char('a' + j), char('A' + j), char('0' + j)});
+
+            header_spec h;
+            std::string text;
+            for (int32_t i = 0; i < 120; i++) {
+                int32_t j = i % 4, count = 1 + i % 3;
+                h.text_blocks.push_back({first_text + j + 1, count});
+                text += std::string{char('a' + j), char('A' + j), char('0' + j)}.substr(0, static_cast<size_t>(count));
+            }
+            h.text_length = static_cast<int32_t>(text.size());
+            std::vector<int32_t> want;
+            std::vector<int32_t> char_ids, para_ids;
+            for (int32_t k = 0; k < 30; k++) {
+                // Even character runs; paragraph runs of 0 to 4, the last taking the rest.
+                auto covered = static_cast<int32_t>(para_ids.size());
+                int32_t chars = k < 29 ? h.text_length / 30 : h.text_length - 29 * (h.text_length / 30);
+                int32_t paras = k < 29 ? k % 5 : h.text_length - covered;
+                h.char_runs.push_back({10 + k, chars});
+                h.para_runs.push_back({50 + k, paras});
+                char_ids.insert(char_ids.end(), static_cast<size_t>(chars), 10 + k);
+                para_ids.insert(para_ids.end(), static_cast<size_t>(paras), 50 + k);
+            }
+            for (size_t i = 0; i < text.size(); i++)
+                want.insert(want.end(), {static_cast<unsigned char>(text[i]), char_ids[i], para_ids[i]});
+            write_stream(doc, chain, encode_header(version, h));
+
+            scan_result plain = scan_with(doc, version, 0);
+            scan_result fast = scan_with(doc, version, 1);
+            EXPECT_EQ(plain.stories, std::vector<std::vector<int32_t>>{want});
+            EXPECT_TRUE(plain == fast);
+            auto header_bytes = static_cast<int32_t>(encode_header(version, h).size());
+            int32_t before = 0;
+            for (const segment &seg : chain) {
+                if (before < header_bytes) {
+                    EXPECT_EQ(plain.claims.at(static_cast<size_t>(seg.first)), 1) << "segment at block " << seg.first;
+                }
+                before += segment_data(seg);
+            }
+        }
+    }
 }
 
 }  // namespace
