@@ -43,7 +43,7 @@ inline entry_fields decode_entry(const unsigned char *p, entry_kind kind, int32_
 // The tests an entry makes on its numbers alone: a text entry names a block
 // of the document and takes 1 to 256 bytes of it; a run covers no negative
 // number of characters. A text entry must also name an unclaimed block,
-// which the callers test against the block map themselves.
+// which entry_passes (run.h) adds, or the caller tests later itself.
 inline bool entry_passes_alone(entry_fields f, entry_kind kind, int32_t block_count)
 {
     if (kind == text_entry)

@@ -50,6 +50,14 @@ struct run {
     message_lines lines;
 };
 
+// All that one entry is tested on besides the characters still owed: its
+// own numbers, and for a text entry that its block is not yet claimed.
+inline bool entry_passes(const run &r, entry_fields f, entry_kind kind)
+{
+    return entry_passes_alone(f, kind, r.block_count) &&
+           (kind != text_entry || !block_claimed(r.claims, f.first - 1));
+}
+
 // A new record with no run in it, or nullptr when there is no memory.
 run *make_run();
 

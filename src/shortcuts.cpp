@@ -219,7 +219,7 @@ slice_scan read_slice(const run &r, entry_kind kind, int64_t position, int64_t n
     int64_t sum = 0;
     for (int64_t i = 0; i < n; i++) {
         entry_fields f = decode_entry(p + i * eb, kind, r.format_version);
-        if (!entry_passes_alone(f, kind, r.block_count) || (kind == text_entry && block_claimed(r.claims, f.first - 1)))
+        if (!entry_passes(r, f, kind))
             return slice_scan{i, 0};
         sum += f.count;
     }

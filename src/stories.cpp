@@ -1,7 +1,4 @@
 // SPDX-License-Identifier: MIT
-
-
-
 // Story recognition: a dry run and a recording pass over the header of
 // every unclaimed block. The reading below is the whole algorithm; long
 // lists may take the shortcuts of shortcuts.h, which give the same answer.
@@ -41,8 +38,7 @@ static bool read_entry(header_pass &p, entry_kind kind, entry_fields &f)
     int32_t version = p.r.format_version;
     if (const unsigned char *at = cursor_take(p.r.image, p.cursor, entry_bytes(version))) {
         f = decode_entry(at, kind, version);
-        return entry_passes_alone(f, kind, p.r.block_count) &&
-               (kind != text_entry || !block_claimed(p.r.claims, f.first - 1));
+        return entry_passes(p.r, f, kind);
     }
     if (kind == text_entry) {
         if (!read_field(p, 4, f.first) || f.first < 1 || f.first > p.r.block_count ||
@@ -163,8 +159,7 @@ static bool header_start_passes(const run &r, int32_t candidate)
     if (text_length <= 0 || list_size <= 0 || list_size % entry_bytes(r.format_version) != 0)
         return false;
     entry_fields first = decode_entry(p + 8, text_entry, r.format_version);
-    return entry_passes_alone(first, text_entry, r.block_count) && !block_claimed(r.claims, first.first - 1) &&
-           first.count <= text_length;
+    return entry_passes(r, first, text_entry) && first.count <= text_length;
 }
 
 // A header whose reading ran out of memory stops the scan: the run ends.

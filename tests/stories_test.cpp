@@ -498,16 +498,17 @@ TEST(Recognition, ListsCutBySegmentEndsAtEveryPlace)
                 next += std::max(length, 1);
             }
             const int32_t first_text = next;  // four text blocks after the chain
+            auto block_text = [](int32_t j) { return std::string{char('a' + j), char('A' + j), char('0' + j)}; };
             test_doc doc = doc_of_blocks(first_text + 4);
             for (int32_t j = 0; j < 4; j++)
-                put_bytes(doc, first_text + j, 0, std::string{char('a' + j), char('A' + j), char('0' + j)});
+                put_bytes(doc, first_text + j, 0, block_text(j));
 
             header_spec h;
             std::string text;
             for (int32_t i = 0; i < 120; i++) {
                 int32_t j = i % 4, count = 1 + i % 3;
                 h.text_blocks.push_back({first_text + j + 1, count});
-                text += std::string{char('a' + j), char('A' + j), char('0' + j)}.substr(0, static_cast<size_t>(count));
+                text += block_text(j).substr(0, static_cast<size_t>(count));
             }
             h.text_length = static_cast<int32_t>(text.size());
             std::vector<int32_t> want;
@@ -524,16 +525,16 @@ TEST(Recognition, ListsCutBySegmentEndsAtEveryPlace)
             }
             for (size_t i = 0; i < text.size(); i++)
                 want.insert(want.end(), {static_cast<unsigned char>(text[i]), char_ids[i], para_ids[i]});
-            write_stream(doc, chain, encode_header(version, h));
+            byte_vector header = encode_header(version, h);
+            write_stream(doc, chain, header);
 
             scan_result plain = scan_with(doc, version, 0);
             scan_result fast = scan_with(doc, version, 1);
             EXPECT_EQ(plain.stories, std::vector<std::vector<int32_t>>{want});
             EXPECT_TRUE(plain == fast);
-            auto header_bytes = static_cast<int32_t>(encode_header(version, h).size());
             int32_t before = 0;
             for (const segment &seg : chain) {
-                if (before < header_bytes) {
+                if (before < static_cast<int32_t>(header.size())) {
                     EXPECT_EQ(plain.claims.at(static_cast<size_t>(seg.first)), 1) << "segment at block " << seg.first;
                 }
                 before += segment_data(seg);
