@@ -29,8 +29,27 @@ _TEXT_UTF8 = 1
 _SINK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
 
+# The library that pip builds from the same tree as this file, beside it.
+_CARRIED_LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libxpstories.so.0")
+
+
+def _library_path():
+    """XPSTORIES_LIBRARY when set, then the library carried beside the
+    module, then the system's: an explicit choice always wins, and the
+    carried copy matches this module's calls, which the system's copy
+    (another version, installed apart) need not. XPSTORIES_LIBRARY may be
+    a bare name, such as libxpstories.so.0, which the system's loader
+    looks up: that picks the system's library over the carried one."""
+    chosen = os.environ.get("XPSTORIES_LIBRARY")
+    if chosen:
+        return chosen
+    if os.path.exists(_CARRIED_LIBRARY):
+        return _CARRIED_LIBRARY
+    return "libxpstories.so.0"
+
+
 def _load_library():
-    path = os.environ.get("XPSTORIES_LIBRARY") or "libxpstories.so.0"
+    path = _library_path()
     try:
         lib = ctypes.CDLL(path)
     except OSError as e:
