@@ -20,7 +20,6 @@ converts every other one. The exit status is 1 when a document did not
 convert in this run, 2 for a wrong command line.
 """
 import argparse
-import asyncio
 import contextlib
 import json
 import os
@@ -149,16 +148,18 @@ def write_results(futures, status, counts):
     they end."""
     from distributed import as_completed
 
-    for future in as_completed(futures):
+    # The results are fetched as the tasks end, many at once. When the
+    # worker that holds one is lost before it is fetched, the client has
+    # the task run again and waits for it.
+    for future, result in as_completed(futures, with_results=True, raise_errors=False):
         document, page, version = futures[future]
-        try:
-            # When the worker that holds the result is lost before it is
-            # fetched, the client has the task run again and waits for it.
-            record = future.result()
-        except (Exception, asyncio.CancelledError) as error:
+        if isinstance(result, dict):
+            record = result
+        else:
             # What the cluster could not run: a task whose workers kept
-            # dying (KilledWorker), a worker without the module, a
-            # cancellation.
+            # dying (KilledWorker), a worker without the module (the
+            # exception, as Dask's type, value and traceback), a cancellation.
+            error = result[1] if isinstance(result, tuple) else result
             record = unconverted("lost", "%s: %s" % (type(error).__name__, error))
         status.write(status_line(document, page, version, record))
         status.flush()
@@ -199,11 +200,11 @@ def run(arguments):
     with open_status(arguments.status) as status:
         todo = plan(documents, arguments, previous, status, counts)
         with Client(arguments.scheduler) as client:
-            futures = {}
-            for document, page in todo:
-                future = client.submit(convert_one, os.path.abspath(document), os.path.abspath(page),
-                                       arguments.version, pure=False)
-                futures[future] = (document, page, arguments.version)
+            # One message to the scheduler for all the tasks, rather than one each.
+            submitted = client.map(convert_one, [os.path.abspath(d) for d, _ in todo],
+                                   [os.path.abspath(p) for _, p in todo], [arguments.version] * len(todo),
+                                   pure=False)
+            futures = {f: (d, p, arguments.version) for f, (d, p) in zip(submitted, todo)}
             writer = threading.Thread(target=write_results, args=(futures, status, counts))
             writer.start()
             if futures:
