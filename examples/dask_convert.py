@@ -70,7 +70,8 @@ def convert_one(document, page, version):
     except (xpstories.Error, OSError) as e:
         record.update(status="failed", messages=str(getattr(e, "messages", "")).splitlines(), error=str(e))
         # As the command-line recipe does: a document that fails has no page.
-        with contextlib.suppress(FileNotFoundError):
+        # One that cannot be removed is left; the line says failed all the same.
+        with contextlib.suppress(OSError):
             os.unlink(page)
     else:
         try:
@@ -98,8 +99,8 @@ def read_status(path):
     last = {}
     with contextlib.suppress(FileNotFoundError), open(path, encoding="utf-8", errors="surrogateescape") as f:
         for line in f:
-            # A line cut short by a killed run counts as no line.
-            with contextlib.suppress(ValueError):
+            # A line cut short by a killed run, or not of this script, counts as no line.
+            with contextlib.suppress(ValueError, KeyError, TypeError):
                 record = json.loads(line)
                 last[record["path"]] = record
     return last
@@ -111,12 +112,15 @@ def is_done(record, page, version):
 
 
 def open_status(path):
-    status = open(path, "a+", encoding="utf-8", errors="surrogateescape")
+    cut = False
+    with contextlib.suppress(FileNotFoundError), open(path, "rb") as f:
+        if f.seek(0, os.SEEK_END) > 0:
+            f.seek(-1, os.SEEK_END)
+            cut = f.read(1) != b"\n"
+    status = open(path, "a", encoding="utf-8", errors="surrogateescape")
     # After a run killed mid-line, the next line starts on a line of its own.
-    if status.tell() > 0:
-        status.seek(status.tell() - 1)
-        if status.read(1) != "\n":
-            status.write("\n")
+    if cut:
+        status.write("\n")
     return status
 
 
