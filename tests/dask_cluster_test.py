@@ -65,16 +65,17 @@ def start(name, command, environment, logs):
 
 
 def stop_all():
-    """Every process this test started, by its id: asked first, then killed."""
-    for _, process in started:
+    """Every process this test started, by its id: asked first, then
+    killed; the workers before the scheduler, whose going would leave
+    them trying to reach it."""
+    for _, process in reversed(started):
         if process.poll() is None:
             os.kill(process.pid, signal.SIGTERM)
-    for _, process in started:
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait()
 
 
 def wait_for(what, condition, seconds):
