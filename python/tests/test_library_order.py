@@ -17,10 +17,16 @@ NAME = "libxpstories.so.0"
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/proc/self/maps"), reason="needs /proc/self/maps")
 
+
+def loaded_libraries():
+    with open("/proc/self/maps") as maps:
+        return sorted({line.split()[-1] for line in maps if "libxpstories" in line})
+
+
 LOADED = """
 import xpstories
-paths = {line.split()[-1] for line in open("/proc/self/maps") if "libxpstories" in line}
-print(*sorted(paths))
+with open("/proc/self/maps") as maps:
+    print(*sorted({line.split()[-1] for line in maps if "libxpstories" in line}))
 """
 
 
@@ -28,7 +34,8 @@ print(*sorted(paths))
 def places(tmp_path):
     """A copy of the package with a carried library, one without, a folder
     standing for the system's libraries, and a library named by its path."""
-    source = pathlib.Path(xpstories._lib._name).resolve()
+    # The file itself: the module may have named it for the system's loader.
+    source = pathlib.Path(loaded_libraries()[0])
     package = pathlib.Path(xpstories.__file__).parent
     made = {}
     for name, carries in (("carrying", True), ("bare", False)):
