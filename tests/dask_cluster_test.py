@@ -155,7 +155,9 @@ def no_leftovers(what, output):
 def start_conversion(script, address, output, status, work):
     command = [sys.executable, script, "--scheduler", address, "--output", output, "--status", status,
                "--list", "docs.txt"]
-    return subprocess.Popen(command, cwd=work, stderr=subprocess.PIPE, text=True)
+    run = subprocess.Popen(command, cwd=work, stderr=subprocess.PIPE, text=True)
+    started.append(("conversion", run))
+    return run
 
 
 def convert(script, address, output, status, work):
@@ -283,8 +285,10 @@ def main():
         stop_all()
         if failed:
             for name, _ in started:
-                with open(os.path.join(tmp, name + ".log"), errors="replace") as f:
-                    print("== %s.log, its end\n%s" % (name, "".join(f.readlines()[-15:])))
+                log = os.path.join(tmp, name + ".log")
+                if os.path.exists(log):
+                    with open(log, errors="replace") as f:
+                        print("== %s.log, its end\n%s" % (name, "".join(f.readlines()[-15:])))
         shutil.rmtree(tmp, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
