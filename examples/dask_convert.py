@@ -147,11 +147,18 @@ def remove_leftovers(pages):
                         os.unlink(entry.path)
 
 
-def write_results(futures, status, counts):
+def write_results(futures, status, counts, faults):
     """Writes each document's status line as its task ends, in the order
-    they end."""
+    they end; what stops it is put in faults, for the main thread."""
     from distributed import as_completed
 
+    try:
+        write_each_result(as_completed, futures, status, counts)
+    except BaseException as e:  # the run must not end as if every line were written
+        faults.append(e)
+
+
+def write_each_result(as_completed, futures, status, counts):
     # The results are fetched as the tasks end, many at once. When the
     # worker that holds one is lost before it is fetched, the client has
     # the task run again and waits for it.
@@ -203,22 +210,28 @@ def run(arguments):
     counts = dict.fromkeys(("converted", "failed", "lost", "done before"), 0)
     with open_status(arguments.status) as status:
         todo = plan(documents, arguments, previous, status, counts)
-        with Client(arguments.scheduler) as client:
-            # One message to the scheduler for all the tasks, rather than one each.
-            submitted = client.map(convert_one, [os.path.abspath(d) for d, _ in todo],
-                                   [os.path.abspath(p) for _, p in todo], [arguments.version] * len(todo),
-                                   pure=False)
-            futures = {f: (d, p, arguments.version) for f, (d, p) in zip(submitted, todo)}
-            writer = threading.Thread(target=write_results, args=(futures, status, counts))
-            writer.start()
-            if futures:
+        faults = []
+        if todo:
+            with Client(arguments.scheduler) as client:
+                # One message to the scheduler for all the tasks, rather than one each.
+                submitted = client.map(convert_one, [os.path.abspath(d) for d, _ in todo],
+                                       [os.path.abspath(p) for _, p in todo], [arguments.version] * len(todo),
+                                       pure=False)
+                futures = {f: (d, p, arguments.version) for f, (d, p) in zip(submitted, todo)}
+                # A daemon, so that an interrupted run ends without waiting for the lines.
+                writer = threading.Thread(target=write_results, args=(futures, status, counts, faults), daemon=True)
+                writer.start()
                 # Dask's bar writes to standard output, which this script keeps for nothing else.
                 with contextlib.redirect_stdout(sys.stderr):
                     progress(list(futures))
                 print(file=sys.stderr)
-            writer.join()
-        remove_leftovers(page for _, page in todo)
+                writer.join()
+            remove_leftovers(page for _, page in todo)
     print(", ".join("%d %s" % (n, what) for what, n in counts.items()), file=sys.stderr)
+    if faults:
+        print("dask_convert.py: the status lines stopped: %s: %s" % (type(faults[0]).__name__, faults[0]),
+              file=sys.stderr)
+        return 1
     return 0 if counts["failed"] + counts["lost"] == 0 else 1
 
 
