@@ -55,10 +55,18 @@ _TEXT_UTF8 = 1
 # most three bytes of UTF-8.
 _UTF8_BYTES_PER_CHARACTER = 3
 
-# How many times convert() sizes the page again when the document changed
-# its page's length between the sizing and the writing (another process
-# rewriting it in place) before it gives up.
+# How many times convert() makes the page again when it did not fit in the
+# room given, the last time with the length of the try before it: only a
+# document that another process rewrites in place changes its page's
+# length between two tries.
 _PAGE_ATTEMPTS = 4
+
+# The room convert() first gives a page, in bytes of the document: most
+# pages are smaller than their document, and room that the page does not
+# take is never touched, so it costs address space only. A page that does
+# not fit is made again in room of its length.
+_PAGE_GUESS_PER_DOCUMENT_BYTE = 2
+_PAGE_GUESS_FLOOR = 64 * 1024
 
 _SINK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
@@ -130,8 +138,13 @@ def _python_api():
     signatures = {
         "PyObject_GetBuffer": (ctypes.c_int, [ctypes.py_object, ctypes.POINTER(_PyBuffer), ctypes.c_int]),
         "PyBuffer_Release": (None, [ctypes.POINTER(_PyBuffer)]),
-        "PyBytes_FromStringAndSize": (ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t]),
-        "PyBytes_AsString": (ctypes.c_void_p, [ctypes.py_object]),
+        # A bytes object is made here as a bare owned reference, so that it
+        # can be written in place and cut to its length (which needs the
+        # only reference) before it becomes a Python value.
+        "PyBytes_FromStringAndSize": (ctypes.c_void_p, [ctypes.c_void_p, ctypes.c_ssize_t]),
+        "PyBytes_AsString": (ctypes.c_void_p, [ctypes.c_void_p]),
+        "_PyBytes_Resize": (ctypes.c_int, [ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t]),
+        "Py_DecRef": (None, [ctypes.c_void_p]),
     }
     for name, (result, arguments) in signatures.items():
         function = getattr(api, name)
@@ -149,6 +162,9 @@ def _c_streams():
     libc.fdopen.argtypes = [ctypes.c_int, ctypes.c_char_p]
     libc.fclose.restype = ctypes.c_int
     libc.fclose.argtypes = [ctypes.c_void_p]
+    if hasattr(libc, "malloc_trim"):  # glibc's
+        libc.malloc_trim.restype = ctypes.c_int
+        libc.malloc_trim.argtypes = [ctypes.c_size_t]
     return libc
 
 
@@ -319,30 +335,59 @@ def _export(document: Any) -> _PyBuffer:
     return view
 
 
-def _new_bytes(length: int) -> Tuple[bytes, Optional[int]]:
-    """A bytes object of length bytes not yet written, and where they are."""
-    if length == 0:
-        return b"", None
-    page = _python.PyBytes_FromStringAndSize(None, length)
-    return page, _python.PyBytes_AsString(page)
+def _page_in(reading: _Reading, capacity: int) -> Tuple[Optional[bytes], int]:
+    """The page made into a new bytes object with room for capacity bytes:
+    that object cut to the page's length, or None when the page needs more
+    room; and the page's length."""
+    length = ctypes.c_size_t(0)
+    page = ctypes.c_void_p()
+    try:
+        page.value = _python.PyBytes_FromStringAndSize(None, capacity)
+        address = _python.PyBytes_AsString(page)
+        # Nothing else sees the object yet; the library releases the GIL for
+        # the whole call, and writes nothing beyond capacity.
+        reading.check(_lib.xpstories_write_page_to_buffer(reading.conversion, address, capacity,
+                                                          ctypes.byref(length)))
+        if length.value > capacity:
+            return None, length.value
+        # The length is that of the call that wrote the bytes. Cutting an
+        # object to a shorter length gives its tail back without a copy.
+        _python._PyBytes_Resize(ctypes.byref(page), length.value)
+        return ctypes.cast(page, ctypes.py_object).value, length.value
+    finally:
+        if page.value:
+            _python.Py_DecRef(page)
+
+
+def _document_size(reading: _Reading) -> int:
+    if reading.view is not None:
+        return reading.view.len
+    try:
+        return os.stat(reading.path).st_size
+    except OSError:
+        return 0
 
 
 def _page(reading: _Reading) -> bytes:
-    # Each try sizes the page and writes it into a bytes object of that
-    # size, which nothing else sees yet; the library releases the GIL for
-    # the whole call. The length is the one of the same call that wrote
-    # the bytes: a page whose length changed since the sizing is made
-    # again, never cut or padded.
-    length = ctypes.c_size_t(0)
-    reading.check(_lib.xpstories_write_page_to_buffer(reading.conversion, None, 0, ctypes.byref(length)))
+    capacity = max(_PAGE_GUESS_FLOOR, _PAGE_GUESS_PER_DOCUMENT_BYTE * _document_size(reading))
+    try:
+        page, length = _page_in(reading, capacity)
+    except MemoryError:
+        # Not even room in the address space (a limit on it, or a machine
+        # short of memory): ask for the length alone first.
+        length = ctypes.c_size_t(0)
+        reading.check(_lib.xpstories_write_page_to_buffer(reading.conversion, None, 0, ctypes.byref(length)))
+        page, length = None, length.value
+    if page is None and hasattr(_libc, "malloc_trim"):
+        # The first try's room, touched and let go, may stay with the
+        # process as free heap: give it back before the page's own room.
+        _libc.malloc_trim(0)
     for _ in range(_PAGE_ATTEMPTS):
-        capacity = length.value
-        page, address = _new_bytes(capacity)
-        reading.check(_lib.xpstories_write_page_to_buffer(reading.conversion, address, capacity,
-                                                          ctypes.byref(length)))
-        if length.value == capacity:
+        if page is not None:
             return page
-        del page
+        page, length = _page_in(reading, length)
+    if page is not None:
+        return page
     raise Error(ERROR_LOAD, "the document changed while its page was written\n", 0, reading.filename)
 
 
