@@ -4,9 +4,10 @@
 // through the shared library as the Python module makes them (the page
 // into one buffer of twice the document's size, and when it does not fit,
 // once more into a buffer of its length) or, with --sink, through a sink
-// that only counts. Prints one line per round:
+// that only counts; with --stories, every story's text instead, as the
+// module's stories() asks for them. Prints one line per round:
 // "serial SECONDS parallel SECONDS", the two orders alternating.
-//   page_threads [--sink] VERSION ROUNDS DOCUMENT...
+//   page_threads [--sink | --stories] VERSION ROUNDS DOCUMENT...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +23,12 @@
 
 namespace {
 
+enum class way { page, sink, stories };
+
 struct job {
     const char *path;
     int version;
-    bool sink;
+    way how;
     size_t page_bytes;  // 0 when the conversion failed
 };
 
@@ -49,6 +52,26 @@ unsigned char *page_in(xpstories_conversion *c, size_t capacity, size_t *length)
     return page;
 }
 
+// Every story's text in UTF-8, each in one call with room for three bytes
+// a character, as the module's stories() asks for them; their total length.
+bool all_texts(xpstories_conversion *c, size_t *total)
+{
+    std::vector<unsigned char> room;
+    size_t count = xpstories_story_count(c);
+    for (size_t i = 0; i < count; i++) {
+        size_t capacity = 3 * xpstories_story_length(c, i);
+        if (room.size() < capacity)
+            room.resize(std::max(capacity, 2 * room.size()));
+        size_t length = 0;
+        if (xpstories_story_text(c, i, XPSTORIES_TEXT_UTF8, room.data(), capacity, &length) != XPSTORIES_OK ||
+            length > capacity)
+            return false;
+        *total += length;
+    }
+    *total += 1;  // a document without stories converted too
+    return true;
+}
+
 // One document's page, in the way the job asks for; its length, or 0.
 size_t page_of(const job &j)
 {
@@ -57,8 +80,10 @@ size_t page_of(const job &j)
         return 0;
     size_t length = 0;
     bool whole = false;
-    if (j.sink) {
+    if (j.how == way::sink) {
         whole = xpstories_convert_path(c, j.path, count_bytes, &length) == XPSTORIES_OK;
+    } else if (j.how == way::stories) {
+        whole = xpstories_read_path(c, j.path) == XPSTORIES_OK && all_texts(c, &length);
     } else if (xpstories_read_path(c, j.path) == XPSTORIES_OK) {
         struct stat file_status;
         size_t guess = stat(j.path, &file_status) == 0 ? 2 * static_cast<size_t>(file_status.st_size) : 0;
@@ -113,18 +138,22 @@ bool all_converted(const std::vector<job> &jobs)
 int main(int argc, char **argv)
 {
     int first = 1;
-    bool sink = argc > 1 && std::strcmp(argv[1], "--sink") == 0;
-    if (sink)
+    way how = way::page;
+    if (argc > 1 && std::strcmp(argv[1], "--sink") == 0)
+        how = way::sink;
+    if (argc > 1 && std::strcmp(argv[1], "--stories") == 0)
+        how = way::stories;
+    if (how != way::page)
         first++;
     if (argc - first < 3) {
-        std::fputs("usage: page_threads [--sink] VERSION ROUNDS DOCUMENT...\n", stderr);
+        std::fputs("usage: page_threads [--sink | --stories] VERSION ROUNDS DOCUMENT...\n", stderr);
         return 2;
     }
     int version = std::atoi(argv[first]);
     int rounds = std::atoi(argv[first + 1]);
     std::vector<job> jobs;
     for (int i = first + 2; i < argc; i++)
-        jobs.push_back(job{argv[i], version, sink, 0});
+        jobs.push_back(job{argv[i], version, how, 0});
     for (int round = 0; round < rounds; round++) {
         double s, p;
         if (round % 2 == 0) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The Python module's convert() against the C library: its speed-up with a
-thread per document against the C library's on the same documents and
-cores, and its peak anonymous memory against the page's size.
+"""The Python module's convert() and stories() against the C library: their
+speed-up with a thread per document against the C library's on the same
+documents and cores, and convert()'s peak anonymous memory against the
+page's size.
 
     python3 bench/python_threads.py BUILD [--rounds N] [--module DIR] [DOCUMENT ...]
 
@@ -15,9 +16,9 @@ names another copy of the module's folder to measure instead of
 python/ (an older commit's, say).
 
 A round runs page_threads for one round (serial, then a thread per
-document, or the reverse) and then the module the same way in this
-process, alternating the orders; the figures are medians over the
-rounds. Memory is measured in a fresh interpreter per document: the
+document, or the reverse; --stories for the texts) and then the module
+the same way in this process, alternating the orders; the figures are
+medians over the rounds. Memory is measured in a fresh interpreter per document: the
 growth of RssAnon (/proc/self/status) while convert() runs, sampled
 every 0.2 ms by a thread, and once more just after it returns.
 """
@@ -75,21 +76,21 @@ def make_documents(build):
     return realistic, repeated
 
 
-def c_round(build, documents):
-    out = subprocess.run([str(build / "page_threads"), "4", "1"] + [str(d) for d in documents],
+def c_round(build, documents, mode):
+    out = subprocess.run([str(build / "page_threads")] + mode + ["4", "1"] + [str(d) for d in documents],
                          check=True, capture_output=True, text=True).stdout.split()
     return float(out[1]), float(out[3])
 
 
-def python_round(xpstories, documents, parallel_first):
+def python_round(work, documents, parallel_first):
     def serial():
         start = time.perf_counter()
         for d in documents:
-            xpstories.convert(d, 4)
+            work(d, 4)
         return time.perf_counter() - start
 
     def parallel():
-        threads = [threading.Thread(target=xpstories.convert, args=(d, 4)) for d in documents]
+        threads = [threading.Thread(target=work, args=(d, 4)) for d in documents]
         start = time.perf_counter()
         for t in threads:
             t.start()
@@ -127,18 +128,24 @@ def main():
     documents = args.documents or realistic
     memory_documents = args.documents or [realistic[0], repeated]
     print("documents: %d, %s" % (len(documents), ", ".join(d.name for d in documents)))
-    print("cores: %d" % os.cpu_count())
+    print("cores: %d" % len(os.sched_getaffinity(0)))
 
-    c_rounds, py_rounds = [], []
-    python_round(xpstories, documents, False)  # warm the page cache and the library
-    for r in range(args.rounds):
-        c_rounds.append(c_round(build, documents))
-        py_rounds.append(python_round(xpstories, documents, r % 2 == 1))
-    cs, cp, cx = speed_up(c_rounds)
-    ps, pp, px = speed_up(py_rounds)
-    print("C library  serial %.3f s  thread per document %.3f s  speed-up %.2fx" % (cs, cp, cx))
-    print("Python     serial %.3f s  thread per document %.3f s  speed-up %.2fx" % (ps, pp, px))
-    print("Python's speed-up / the C library's: %.2f (target at least 0.8)" % (px / cx))
+    def all_stories(document, version):
+        for _ in xpstories.stories(document, version):
+            pass
+
+    for name, work, mode in (("convert()", xpstories.convert, []), ("stories()", all_stories, ["--stories"])):
+        c_rounds, py_rounds = [], []
+        python_round(work, documents, False)  # warm the page cache and the library
+        for r in range(args.rounds):
+            c_rounds.append(c_round(build, documents, mode))
+            py_rounds.append(python_round(work, documents, r % 2 == 1))
+        cs, cp, cx = speed_up(c_rounds)
+        ps, pp, px = speed_up(py_rounds)
+        print(name)
+        print("  C library  serial %.3f s  thread per document %.3f s  speed-up %.2fx" % (cs, cp, cx))
+        print("  Python     serial %.3f s  thread per document %.3f s  speed-up %.2fx" % (ps, pp, px))
+        print("  Python's speed-up / the C library's: %.2f" % (px / cx))
 
     for d in memory_documents:
         out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(args.module), str(d), "4"],

@@ -113,6 +113,26 @@ def _load_library():
 _lib = _load_library()
 
 
+def _calls_that_hold_the_gil():
+    # The same library through a handle whose calls keep the GIL, for the
+    # calls that take no time: releasing and taking the GIL back around
+    # each of them costs threads more than the call (a thread that lets
+    # the GIL go waits to have it back), and a story's text is such a
+    # call unless it is long.
+    held = ctypes.PyDLL(_lib._name, handle=_lib._handle)
+    for name in ("xpstories_story_count", "xpstories_story_length", "xpstories_story_text",
+                 "xpstories_message", "xpstories_system_error", "xpstories_status_text"):
+        function, twin = getattr(held, name), getattr(_lib, name)
+        function.restype, function.argtypes = twin.restype, twin.argtypes
+    return held
+
+
+_held = _calls_that_hold_the_gil()
+# Texts of at most this many bytes (a millisecond or so of work) are
+# converted with the GIL held.
+_TEXT_WITH_THE_GIL = 1024 * 1024
+
+
 class _PyBuffer(ctypes.Structure):
     """CPython's Py_buffer, as PyObject_GetBuffer fills it."""
     _fields_ = [
@@ -145,6 +165,7 @@ def _python_api():
         "PyBytes_AsString": (ctypes.c_void_p, [ctypes.c_void_p]),
         "_PyBytes_Resize": (ctypes.c_int, [ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t]),
         "Py_DecRef": (None, [ctypes.c_void_p]),
+        "PyUnicode_DecodeUTF8": (ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_char_p]),
     }
     for name, (result, arguments) in signatures.items():
         function = getattr(api, name)
@@ -177,7 +198,7 @@ __version__: str = _lib.xpstories_version().decode()
 
 
 def _status_text(status: int) -> str:
-    return _lib.xpstories_status_text(status).decode()
+    return _held.xpstories_status_text(status).decode()
 
 
 _system_error_classes: Dict[Type[OSError], type] = {}
@@ -265,8 +286,8 @@ def _create(version: int) -> int:
 
 
 def _failure(conversion: int, status: int, filename: Optional[Union[str, bytes]]) -> Error:
-    messages = _lib.xpstories_message(conversion).decode("utf-8", "replace")
-    return Error(status, messages, _lib.xpstories_system_error(conversion), filename)
+    messages = _held.xpstories_message(conversion).decode("utf-8", "replace")
+    return Error(status, messages, _held.xpstories_system_error(conversion), filename)
 
 
 class _Reading:
@@ -460,18 +481,35 @@ def _open_stream(descriptor: int) -> int:
     return stream
 
 
-def _story_text(reading: _Reading, index: int) -> str:
+class _TextRoom:
+    """The room that a generator's stories are converted into, grown to the
+    largest story yet, so that a story costs one call and one decode."""
+
+    def __init__(self) -> None:
+        self.buffer: Optional[ctypes.Array] = None
+        self.size = 0
+
+    def at_least(self, size: int) -> Optional[ctypes.Array]:
+        if size > self.size:
+            self.buffer = None
+            self.buffer = ctypes.create_string_buffer(max(size, 2 * self.size))
+            self.size = len(self.buffer)
+        return self.buffer
+
+
+def _story_text(reading: _Reading, index: int, room: _TextRoom) -> str:
     # One call with room for the longest text the story's characters can
     # make, so that no length of an earlier call is trusted.
-    characters = _lib.xpstories_story_length(reading.conversion, index)
+    characters = _held.xpstories_story_length(reading.conversion, index)
     capacity = characters * _UTF8_BYTES_PER_CHARACTER
-    buffer = ctypes.create_string_buffer(capacity) if capacity else None
+    buffer = room.at_least(capacity)
     length = ctypes.c_size_t(0)
-    reading.check(_lib.xpstories_story_text(reading.conversion, index, _TEXT_UTF8, buffer, capacity,
+    call = _held if capacity <= _TEXT_WITH_THE_GIL else _lib
+    reading.check(call.xpstories_story_text(reading.conversion, index, _TEXT_UTF8, buffer, capacity,
                                             ctypes.byref(length)))
     if length.value > capacity:
         raise Error(ERROR_LOAD, "the story's text outgrew its characters\n", 0, reading.filename)
-    return ctypes.string_at(buffer, length.value).decode("utf-8") if length.value else ""
+    return _python.PyUnicode_DecodeUTF8(buffer, length.value, None) if length.value else ""
 
 
 def stories(document: Document, version: int) -> Iterator[str]:
@@ -490,5 +528,6 @@ def stories(document: Document, version: int) -> Iterator[str]:
     Error with status ERROR_LOAD (and errno EIO) at the next story.
     """
     with _Reading(document, version) as reading:
-        for index in range(_lib.xpstories_story_count(reading.conversion)):
-            yield _story_text(reading, index)
+        room = _TextRoom()
+        for index in range(_held.xpstories_story_count(reading.conversion)):
+            yield _story_text(reading, index, room)
