@@ -199,3 +199,51 @@ def test_write_page_keeps_the_files_own_bytes_in_order(tmp_path):
         xpstories.write_page(document, 4, f)
         f.write(b"after\n")
     assert (tmp_path / "out.html").read_bytes() == b"before\n" + xpstories.convert(document, 4) + b"after\n"
+
+
+UNDER_A_LIMIT = """
+import os, resource, sys
+import documents, xpstories
+
+def address_space():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+document, room = sys.argv[1], int(sys.argv[2])
+if document == "long":
+    document = documents.repeated(4, 16384)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + room, resource.RLIM_INFINITY))
+try:
+    page = xpstories.convert(document, 4)
+except MemoryError:
+    print("MemoryError")
+except xpstories.Error as e:
+    print("Error", e.status)
+else:
+    print("page", len(page))
+"""
+
+
+def convert_under_a_limit(document, room):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, str(document), str(room)], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.split()
+
+
+def test_under_an_address_space_limit_a_page_is_whole_or_a_memory_error(tmp_path):
+    # The 135 MB page cannot have room: no part of it comes back as a page.
+    assert convert_under_a_limit("long", 64 * 2**20) in (["MemoryError"], ["Error", "4"])
+    # A document of 256 MiB, all but its first blocks a hole, whose page is
+    # small: there is no room for twice the document, but there is for its
+    # page, which comes whole.
+    path = tmp_path / "sparse.xpb"
+    small = documents.stories_doc(4, [b"a small page"])
+    with open(path, "wb") as f:
+        f.write(small)
+        f.truncate(256 * 2**20)
+    assert convert_under_a_limit(path, 256 * 2**20 + 128 * 2**20) == \
+        ["page", str(len(xpstories.convert(small + bytes(256 * 2**20 - len(small)), 4)))]
