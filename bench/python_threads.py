@@ -126,7 +126,7 @@ def main():
 
     realistic, repeated = make_documents(build)
     documents = args.documents or realistic
-    memory_documents = args.documents or [realistic[0], repeated]
+    memory_documents = list(dict.fromkeys(args.documents)) or [realistic[0], repeated]
     print("documents: %d, %s" % (len(documents), ", ".join(d.name for d in documents)))
     print("cores: %d" % len(os.sched_getaffinity(0)))
 
