@@ -237,6 +237,9 @@ def convert_under_a_limit(document, room):
 def test_under_an_address_space_limit_a_page_is_whole_or_a_memory_error(tmp_path):
     # The 135 MB page cannot have room: no part of it comes back as a page.
     assert convert_under_a_limit("long", 64 * 2**20) in (["MemoryError"], ["Error", "4"])
+    # Room for 1.1 times the page and 16 MiB is enough (the pieces joined
+    # took twice the page).
+    assert convert_under_a_limit("long", int(1.1 * 135220981) + 16 * 2**20) == ["page", "135220981"]
     # A document of 256 MiB, all but its first blocks a hole, whose page is
     # small: there is no room for twice the document, but there is for its
     # page, which comes whole.
