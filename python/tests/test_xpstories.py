@@ -8,6 +8,8 @@ import mmap
 import os
 import pathlib
 import re
+import subprocess
+import sys
 import tempfile
 import threading
 import typing
@@ -206,6 +208,36 @@ def test_the_module_is_typed():
         hints = typing.get_type_hints(function)
         assert "return" in hints and function.__doc__, function.__name__
     assert typing.get_type_hints(xpstories.convert)["return"] is bytes
+
+
+CALLER = """
+import io, mmap, pathlib
+import xpstories
+
+page: bytes = xpstories.convert(pathlib.Path("doc.xpb"), 4)
+page = xpstories.convert(bytearray(page), 3)
+xpstories.write_page("doc.xpb", 4, io.BytesIO())
+for text in xpstories.stories(memoryview(page), 4):
+    text.upper()
+try:
+    pass
+except xpstories.Error as e:
+    status: int = e.status
+    lines: str = e.messages
+"""
+
+
+@pytest.mark.parametrize("mistake", ["", "xpstories.convert('doc.xpb', 4).encode()",
+                                     "n: int = xpstories.library_version()"])
+def test_a_callers_types_are_checked_against_the_modules(mistake, tmp_path):
+    pytest.importorskip("mypy", reason="mypy is not installed (Debian package mypy)")
+    program = tmp_path / "caller.py"
+    program.write_text(CALLER + mistake + "\n")
+    package_parent = pathlib.Path(xpstories.__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent",
+                          "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(program)],
+                         env=dict(os.environ, MYPYPATH=str(package_parent)), capture_output=True, text=True)
+    assert (out.returncode == 0) == (mistake == ""), out.stdout
 
 
 def test_conversions_in_threads_at_once_give_the_same_pages():

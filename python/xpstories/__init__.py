@@ -110,10 +110,10 @@ def _load_library():
     return lib
 
 
-_lib = _load_library()
+_lib: ctypes.CDLL = _load_library()  # type: ignore[no-untyped-call]
 
 
-def _calls_that_hold_the_gil():
+def _calls_that_hold_the_gil() -> ctypes.PyDLL:
     # The same library through a handle whose calls keep the GIL, for the
     # calls that take no time: releasing and taking the GIL back around
     # each of them costs threads more than the call (a thread that lets
@@ -150,7 +150,7 @@ class _PyBuffer(ctypes.Structure):
     ]
 
 
-def _python_api():
+def _python_api() -> ctypes.PyDLL:
     # A handle of our own, so that the argument types set here are not
     # those of ctypes.pythonapi, which other modules share. These calls hold
     # the GIL, and raise the Python exception that they set.
@@ -177,7 +177,7 @@ def _python_api():
 _python = _python_api()
 
 
-def _c_streams():
+def _c_streams() -> ctypes.CDLL:
     libc = ctypes.CDLL(None, use_errno=True)
     libc.fdopen.restype = ctypes.c_void_p
     libc.fdopen.argtypes = [ctypes.c_int, ctypes.c_char_p]
@@ -194,11 +194,11 @@ _libc = _c_streams()
 _FILE_SINK = ctypes.cast(_lib.xpstories_file_sink, _SINK)
 _PyBUF_SIMPLE = 0
 
-__version__: str = _lib.xpstories_version().decode()
+__version__: str = bytes(_lib.xpstories_version()).decode()
 
 
 def _status_text(status: int) -> str:
-    return _held.xpstories_status_text(status).decode()
+    return bytes(_held.xpstories_status_text(status)).decode()
 
 
 _system_error_classes: Dict[Type[OSError], type] = {}
@@ -273,7 +273,7 @@ class Error(Exception):
 
 def library_version() -> str:
     """The shared library's version, "MAJOR.MINOR.PATCH" (also __version__)."""
-    return _lib.xpstories_version().decode()
+    return bytes(_lib.xpstories_version()).decode()
 
 
 def _create(version: int) -> int:
@@ -282,7 +282,7 @@ def _create(version: int) -> int:
     conversion = _lib.xpstories_create(version)
     if not conversion:
         raise MemoryError("xpstories: no memory for a conversion")
-    return conversion
+    return int(conversion)
 
 
 def _failure(conversion: int, status: int, filename: Optional[Union[str, bytes]]) -> Error:
@@ -316,7 +316,7 @@ class _Reading:
             self.view = _export(self.document)
         try:
             self.conversion = _create(self.version)
-            if self.path is not None:
+            if self.view is None:
                 status = _lib.xpstories_read_path(self.conversion, self.path)
             else:
                 status = _lib.xpstories_read_bytes(self.conversion, self.view.buf, self.view.len)
@@ -382,9 +382,9 @@ def _page_in(reading: _Reading, capacity: int) -> Tuple[Optional[bytes], int]:
 
 def _document_size(reading: _Reading) -> int:
     if reading.view is not None:
-        return reading.view.len
+        return int(reading.view.len)
     try:
-        return os.stat(reading.path).st_size
+        return os.stat(reading.path or b"").st_size
     except OSError:
         return 0
 
@@ -396,9 +396,9 @@ def _page(reading: _Reading) -> bytes:
     except MemoryError:
         # Not even room in the address space (a limit on it, or a machine
         # short of memory): ask for the length alone first.
-        length = ctypes.c_size_t(0)
-        reading.check(_lib.xpstories_write_page_to_buffer(reading.conversion, None, 0, ctypes.byref(length)))
-        page, length = None, length.value
+        measured = ctypes.c_size_t(0)
+        reading.check(_lib.xpstories_write_page_to_buffer(reading.conversion, None, 0, ctypes.byref(measured)))
+        page, length = None, measured.value
     if page is None and hasattr(_libc, "malloc_trim"):
         # The first try's room, touched and let go, may stay with the
         # process as free heap: give it back before the page's own room.
@@ -478,7 +478,7 @@ def _open_stream(descriptor: int) -> int:
         error = ctypes.get_errno()
         os.close(copy)
         raise OSError(error, os.strerror(error))
-    return stream
+    return int(stream)
 
 
 class _TextRoom:
@@ -486,10 +486,10 @@ class _TextRoom:
     largest story yet, so that a story costs one call and one decode."""
 
     def __init__(self) -> None:
-        self.buffer: Optional[ctypes.Array] = None
+        self.buffer: Optional[ctypes.Array[ctypes.c_char]] = None
         self.size = 0
 
-    def at_least(self, size: int) -> Optional[ctypes.Array]:
+    def at_least(self, size: int) -> Optional[ctypes.Array[ctypes.c_char]]:
         if size > self.size:
             self.buffer = None
             self.buffer = ctypes.create_string_buffer(max(size, 2 * self.size))
@@ -509,7 +509,10 @@ def _story_text(reading: _Reading, index: int, room: _TextRoom) -> str:
                                             ctypes.byref(length)))
     if length.value > capacity:
         raise Error(ERROR_LOAD, "the story's text outgrew its characters\n", 0, reading.filename)
-    return _python.PyUnicode_DecodeUTF8(buffer, length.value, None) if length.value else ""
+    if length.value == 0:
+        return ""
+    text: str = _python.PyUnicode_DecodeUTF8(buffer, length.value, None)
+    return text
 
 
 def stories(document: Document, version: int) -> Iterator[str]:
