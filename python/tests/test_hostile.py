@@ -51,7 +51,7 @@ def test_a_document_truncated_during_a_conversion_gives_no_page(tmp_path, long_d
     for call in (lambda: xpstories.convert(path, 4),
                  lambda: xpstories.write_page(path, 4, tempfile.TemporaryFile())):
         path.write_bytes(long_document)
-        timer = threading.Timer(0.05, os.truncate, (path, 0))
+        timer = threading.Timer(0.02, os.truncate, (path, 0))
         timer.start()
         try:
             with pytest.raises(xpstories.Error) as caught:
@@ -157,7 +157,7 @@ def test_a_signal_handlers_exception_ends_a_long_conversion_with_no_page(how, lo
 
 def test_ctrl_c_in_a_long_conversion_is_a_keyboard_interrupt(long_document):
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT))
+    timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
     try:
         timer.start()
         with pytest.raises(KeyboardInterrupt):
