@@ -125,10 +125,12 @@ XPSTORIES_API void xpstories_free(xpstories_conversion *conversion);
  * process dying of SIGBUS: at the first mapping the library installs, once
  * for the process, a SIGBUS handler that puts zero pages over the lost
  * ones of a live conversion's mapping and hands every other SIGBUS to the
- * handler that was there before (or to the default action). A program that
- * installs its own SIGBUS handler later should hand on the signals that are
- * not its own in the same way. Up to 256 documents are mapped at once;
- * others are read into memory. */
+ * handler that was there before (or to the default action). A host that
+ * installs its own SIGBUS handler later (Python's faulthandler does) is
+ * put behind the library's again at the next mapped read, and gets every
+ * SIGBUS that is not the library's; see xpstories(3). Up to 256 documents
+ * are mapped at once; others are read into memory. A path that names a
+ * FIFO with no writer blocks in open, as cat does. */
 XPSTORIES_API int xpstories_read_path(xpstories_conversion *conversion, const char *path);
 
 /* The same for a document of size bytes in memory. The bytes are read in
