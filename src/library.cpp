@@ -207,6 +207,11 @@ const char *xpstories_version(void)
     return XPSTORIES_VERSION_TEXT;
 }
 
+int xpstories_version_number(void)
+{
+    return XPSTORIES_VERSION_NUMBER;
+}
+
 const char *xpstories_status_text(int status)
 {
     switch (status) {
