@@ -5,7 +5,7 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run \
+.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run fuzz-api-run \
   fuzz-differential mutation-check
 
 all: configure
@@ -83,7 +83,8 @@ fuzz:
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) -G "$(CMAKE_GENERATOR)" \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DXPSTORIES_FUZZ=ON \
 	  -DXPSTORIES_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz xpstories_fuzz_differential make_corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz xpstories_fuzz_differential xpstories_fuzz_api \
+	  make_corpus
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/make_corpus examples $(FUZZ_BUILD)/seeds
 
@@ -94,6 +95,14 @@ fuzz-run: fuzz
 	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds fuzz/findings-kept
 	@# Slow units are only reported; crashes, leaks, timeouts and running out of memory fail.
 	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
+
+# Random sequences of calls on the public interface for FUZZ_SECONDS on
+# FUZZ_JOBS cores, from an empty corpus of its own; fails on any finding.
+fuzz-api-run: fuzz
+	mkdir -p $(FUZZ_BUILD)/api-corpus $(FUZZ_BUILD)/api-findings
+	$(FUZZ_BUILD)/xpstories_fuzz_api -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
+	  -rss_limit_mb=2048 -max_len=65536 -artifact_prefix=$(FUZZ_BUILD)/api-findings/ $(FUZZ_BUILD)/api-corpus
+	@test -z "$$(ls $(FUZZ_BUILD)/api-findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/api-findings"; exit 1; }
 
 # The realistic 512 MiB document, 400 of 32 KiB and the amplify documents
 # against cat, the load and mapped-file floors and strings | iconv; with

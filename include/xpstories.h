@@ -39,6 +39,16 @@
 #ifndef XPSTORIES_H
 #define XPSTORIES_H
 
+/* The version of this header, MAJOR.MINOR.PATCH, also as one number for
+ * #if tests: MAJOR * 10000 + MINOR * 100 + PATCH, so 0.1.0 is 100 and 1.2.3
+ * is 10203 (MINOR and PATCH stay below 100). The library's build takes its
+ * version from these three lines. */
+#define XPSTORIES_VERSION_MAJOR 0
+#define XPSTORIES_VERSION_MINOR 1
+#define XPSTORIES_VERSION_PATCH 0
+#define XPSTORIES_VERSION_NUMBER \
+    (XPSTORIES_VERSION_MAJOR * 10000 + XPSTORIES_VERSION_MINOR * 100 + XPSTORIES_VERSION_PATCH)
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -102,8 +112,12 @@ typedef struct xpstories_conversion xpstories_conversion;
  * the sink left it. */
 typedef int (*xpstories_sink)(void *user, const void *bytes, size_t length);
 
-/* The library's version, "MAJOR.MINOR.PATCH". */
+/* The version of the library the program runs with, "MAJOR.MINOR.PATCH",
+ * and as one number in the form of XPSTORIES_VERSION_NUMBER, which gives the
+ * header's: a program built against a newer header than the library it
+ * runs with can tell by comparing them. */
 XPSTORIES_API const char *xpstories_version(void);
+XPSTORIES_API int xpstories_version_number(void);
 
 /* A short English description of a status, for any int. */
 XPSTORIES_API const char *xpstories_status_text(int status);
@@ -125,10 +139,12 @@ XPSTORIES_API void xpstories_free(xpstories_conversion *conversion);
  * process dying of SIGBUS: at the first mapping the library installs, once
  * for the process, a SIGBUS handler that puts zero pages over the lost
  * ones of a live conversion's mapping and hands every other SIGBUS to the
- * handler that was there before (or to the default action). A program that
- * installs its own SIGBUS handler later should hand on the signals that are
- * not its own in the same way. Up to 256 documents are mapped at once;
- * others are read into memory. */
+ * handler that was there before (or to the default action). A host that
+ * installs its own SIGBUS handler later (Python's faulthandler does) is
+ * put behind the library's again at the next mapped read, and gets every
+ * SIGBUS that is not the library's; see xpstories(3). Up to 256 documents
+ * are mapped at once; others are read into memory. A path that names a
+ * FIFO with no writer blocks in open, as cat does. */
 XPSTORIES_API int xpstories_read_path(xpstories_conversion *conversion, const char *path);
 
 /* The same for a document of size bytes in memory. The bytes are read in

@@ -187,7 +187,7 @@ struct buffer_sink {
 static int take_into_buffer(void *user, const void *bytes, size_t length)
 {
     auto *b = static_cast<buffer_sink *>(user);
-    if (b->length < b->capacity)
+    if (length > 0 && b->length < b->capacity)
         std::memcpy(b->bytes + b->length, bytes, std::min(length, b->capacity - b->length));
     // A page is below 2^31 bytes times the widest form, far from wrapping.
     b->length += length;
@@ -205,6 +205,11 @@ static int write_and_forget(xpstories_conversion *c, int read_status, xpstories_
 const char *xpstories_version(void)
 {
     return XPSTORIES_VERSION_TEXT;
+}
+
+int xpstories_version_number(void)
+{
+    return XPSTORIES_VERSION_NUMBER;
 }
 
 const char *xpstories_status_text(int status)
@@ -397,7 +402,7 @@ static size_t story_text(const story_storage &st, const story &s, int form, unsi
         const unsigned char *bytes = span_bytes(st, s, k, n);
         auto count = static_cast<size_t>(n);
         if (form == XPSTORIES_TEXT_MAC_ROMAN) {
-            if (length < capacity)
+            if (count > 0 && length < capacity)
                 std::memcpy(out + length, bytes, std::min(count, capacity - length));
             length += count;
             continue;
