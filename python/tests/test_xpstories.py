@@ -233,10 +233,17 @@ def test_a_callers_types_are_checked_against_the_modules(mistake, tmp_path):
     pytest.importorskip("mypy", reason="mypy is not installed (Debian package mypy)")
     program = tmp_path / "caller.py"
     program.write_text(CALLER + mistake + "\n")
+    # An installed module is found by mypy as an installed package, which
+    # it reads only when the package holds py.typed; a module of the source
+    # tree through MYPYPATH.
+    env = dict(os.environ)
     package_parent = pathlib.Path(xpstories.__file__).resolve().parents[1]
+    if package_parent.name not in ("site-packages", "dist-packages"):
+        env["MYPYPATH"] = str(package_parent)
     out = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent",
-                          "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(program)],
-                         env=dict(os.environ, MYPYPATH=str(package_parent)), capture_output=True, text=True)
+                          "--python-executable", sys.executable, "--no-incremental",
+                          "--cache-dir", str(tmp_path / "cache"), str(program)],
+                         env=env, capture_output=True, text=True)
     assert (out.returncode == 0) == (mistake == ""), out.stdout
 
 

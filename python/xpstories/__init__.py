@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 """The text stories of XPress block documents, through libxpstories.
 
-convert(document, version) gives the HTML page as bytes, byte for byte
-what the xpstories program writes; write_page(document, version, file)
-writes the same page to a file object as it is made; stories(document,
-version) yields the text of each story as a str. version is the
-document's format version, 3 or 4.
+convert(document, version) gives the page as bytes, byte for byte what
+the xpstories program writes: HTML 3.2 in UTF-8, every story's text under
+HTML's rules (paragraph marks, "&lt;" and "&gt;", controls as spaces)
+and a rule after each. write_page(document, version, file) writes the
+same page to a binary file. stories(document, version) yields the text
+of each story as a str: each byte of the document its Mac OS Roman
+character and nothing else changed, so that a paragraph ends in "\r".
+version is the document's format version, 3 or 4.
 
 A document is either a path or the document's own bytes:
 
@@ -210,7 +213,8 @@ def _system_error_class(errno: int) -> type:
     cls = _system_error_classes.get(base)
     if cls is None:
         cls = type("Error", (Error, base), {"__module__": __name__, "__qualname__": "Error[%s]" % base.__name__})
-        _system_error_classes[base] = cls
+        # Threads that make the class at once all keep the first one made.
+        cls = _system_error_classes.setdefault(base, cls)
     return cls
 
 
