@@ -101,6 +101,23 @@ static int32_t next_open_group(const chain_marks &m, int32_t g)
     return word * 64 + __builtin_ctzll(open);
 }
 
+// The first block in [k, end) whose byte is 0, or end; eight bytes at a
+// time where they are all 1.
+static int32_t first_unmarked_in(const unsigned char *map, int32_t k, int32_t end)
+{
+    const uint64_t all_marked = 0x0101010101010101u;
+    for (; k + 8 <= end; k += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, map + k, 8);
+        if (word != all_marked)
+            break;
+    }
+    for (; k < end; k++)
+        if (map[k] == 0)
+            return k;
+    return end;
+}
+
 // The first unmarked block in [k, end), or end.
 static int32_t next_unmarked(const chain_marks &m, int32_t k, int32_t end)
 {
@@ -112,9 +129,9 @@ static int32_t next_unmarked(const chain_marks &m, int32_t k, int32_t end)
             continue;
         }
         int32_t group_end = std::min(end, (g + 1) * group_blocks);
-        for (; k < group_end; k++)
-            if (m.map[k] == 0)
-                return k;
+        k = first_unmarked_in(m.map, k, group_end);
+        if (k < group_end)
+            return k;
     }
     return end;
 }
@@ -132,9 +149,8 @@ static void set_full_if_marked(chain_marks &m, int32_t g)
     int32_t first = g * group_blocks;
     if (first + group_blocks > m.blocks || group_full(m, g))
         return;
-    for (int32_t k = first; k < first + group_blocks; k++)
-        if (m.map[k] == 0)
-            return;
+    if (first_unmarked_in(m.map, first, first + group_blocks) < first + group_blocks)
+        return;
     m.full[g / 64] |= uint64_t{1} << (g % 64);
 }
 
