@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run \
-  fuzz-differential mutation-check
+  fuzz-differential mutation-check work-counts
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -74,6 +74,13 @@ bench-limits: bench-tools
 	mkdir -p $(BUILD)/limits
 	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS)
 	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS) all 1024,8192 0 256
+
+# Records the work-count guard's figures (bench/work_counts.txt) from this
+# build. Run it on purpose, after a change that is meant to cost more work
+# (or less), and commit the file with the change; the test
+# work_counts_within_the_recorded_figures checks them.
+work-counts: all
+	sh $(BUILD)/work_counts.sh record
 
 # libFuzzer target and its seed corpus, in build-fuzz/ (clang).
 FUZZ_BUILD ?= build-fuzz
