@@ -106,11 +106,17 @@ fuzz-run: fuzz
 # against cat, the load and mapped-file floors and strings | iconv; with
 # OLD_XPSTORIES=path, the document of one story of 2^31 - 1 characters
 # against that converter too.
+# Then every hostile family and the realistic document at FAMILY_MIB,
+# against the plain converter and the one of commit AGAINST (by default
+# the last release tag), built from git archive in $(BUILD)/against-REV.
 OLD_XPSTORIES ?=
+AGAINST ?=
+FAMILY_MIB ?= 64
 bench: bench-tools
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
 	python3 bench/bench.py $(BUILD) --idle 10 $(if $(OLD_XPSTORIES),--old $(OLD_XPSTORIES)) 512
+	python3 bench/families.py $(BUILD) --mib $(FAMILY_MIB) --jobs $(JOBS) $(if $(AGAINST),--against $(AGAINST))
 
 # The dry run's shortcuts against reading every entry, on the fuzzer's
 # inputs, with every answer of the shortcuts checked on the spot; stops at
