@@ -32,8 +32,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def last_release():
-    return subprocess.run(["git", "-C", ROOT, "describe", "--tags", "--abbrev=0", "--match", "v*"],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    found = subprocess.run(["git", "-C", ROOT, "describe", "--tags", "--abbrev=0", "--match", "v*"],
+                           capture_output=True, text=True)
+    if found.returncode != 0:
+        sys.exit("families.py: no release tag (v*) in git; name a commit with --against (make bench AGAINST=REV)")
+    return found.stdout.strip()
 
 
 def build_against(build, rev, jobs):
