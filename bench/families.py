@@ -9,7 +9,8 @@ the largest anonymous memory and the page faults of a run.
                 [--only NAME]
 
 REV (default: the last release tag, v* in git) is built from `git archive`
-in BUILD-FOLDER/against-REV. Each round runs the three converters on one
+in BUILD-FOLDER/against-REV, once (remove that folder when REV names a
+branch that has moved). Each round runs the three converters on one
 document one after another, back to back; the time is the median over
 --rounds rounds, and a converter that takes longer than --cap seconds is
 stopped and not run again on that document; with --idle, every run
