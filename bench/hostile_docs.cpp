@@ -906,14 +906,16 @@ hostile_doc passing_texts(int version, int32_t blocks)
 // Text entries that name the text block with a count of c bytes, read at
 // another phase, name a block of the document with 4 bytes: in version 3
 // the entry 00 00 00 04 00 cc read from its fifth byte names block c *
-// 65536 - 1 (c is the block count / 65536 - 1, at least 1; from 64 MiB on
-// that block lies among the candidates), in version 4 00 00 00 04 00 00 00
-// cc block c - 1 (c is 15). That block is a one-block story. Candidates
-// over the second half, with text lists of the largest size, read a chain
-// X of one-block segments of those entries over the first half at both
-// phases, through a hop route each that keeps the entries in step, and
-// fail at X's end. Until the story is claimed both phases pass; after it,
-// the named phase fails at once.
+// 65536 - 1 (c is the block count / 65536 - 1, at least 1: that block
+// lies among the candidates at 16 MiB and from 64 MiB on, past the end
+// below 16 MiB, inside X at 32 MiB), in version 4 00 00 00 04 00 00 00
+// cc block c - 1 (c is 15, a block the scan reaches first). That block is
+// a one-block story. Candidates over the second half, with text lists of
+// the largest size, read a chain X of one-block segments of those entries
+// over the first half at both phases, through a hop route each that keeps
+// the entries in step, and fail on the entry after the 1024 they owe.
+// Until the story is claimed both phases pass; after it, the named phase
+// fails at once.
 hostile_doc late_named(int version, int32_t blocks)
 {
     test_doc doc = base(blocks);
