@@ -1002,7 +1002,7 @@ hostile_doc late_named(int version, int32_t blocks)
 }
 
 // A one-block story in every block after the text block; with runs, each
-// has 12 characters in 12 one-character runs.
+// has 12 characters in 12 one-character runs of 12 formats.
 hostile_doc story_per_block(int version, int32_t blocks, bool runs)
 {
     test_doc doc = base(blocks);
@@ -1010,7 +1010,9 @@ hostile_doc story_per_block(int version, int32_t blocks, bool runs)
     if (runs) {
         h.text_length = 12;
         h.text_blocks = {{text_block + 1, 12}};
-        h.char_runs.assign(12, {7, 1});
+        h.char_runs.clear();
+        for (int32_t id = 1; id <= 12; id++)
+            h.char_runs.push_back({id, 1});
         h.para_runs = {{2, 12}};
     }
     byte_vector header = encode_header(version, h);
@@ -1108,7 +1110,7 @@ const std::vector<hostile_family> &hostile_families()
          "the scan claims late",
          late_named},
         {"block-stories", "a one-block story in every block", block_stories},
-        {"run-stories", "a one-block story in every block, 12 characters in 12 one-character runs", run_stories},
+        {"run-stories", "a one-block story in every block, 12 characters in 12 one-character runs of 12 formats", run_stories},
         {"straddle",
          "run list sizes straddling the link into one long multi-block segment, lists ending at their own points in it",
          straddle},
