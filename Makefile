@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run fuzz-api-run \
-  fuzz-differential mutation-check
+  fuzz-differential mutation-check work-counts
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -75,6 +75,13 @@ bench-limits: bench-tools
 	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS)
 	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS) all 1024,8192 0 256
 
+# Records the work-count guard's figures (bench/work_counts.txt) from this
+# build. Run it on purpose, after a change that is meant to cost more work
+# (or less), and commit the file with the change; the test
+# work_counts_within_the_recorded_figures checks them.
+work-counts: all
+	sh $(BUILD)/work_counts.sh record
+
 # libFuzzer target and its seed corpus, in build-fuzz/ (clang).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -108,11 +115,17 @@ fuzz-api-run: fuzz
 # against cat, the load and mapped-file floors and strings | iconv; with
 # OLD_XPSTORIES=path, the document of one story of 2^31 - 1 characters
 # against that converter too.
+# Then every hostile family and the realistic document at FAMILY_MIB,
+# against the plain converter and the one of commit AGAINST (by default
+# the last release tag), built from git archive in $(BUILD)/against-REV.
 OLD_XPSTORIES ?=
+AGAINST ?=
+FAMILY_MIB ?= 64
 bench: bench-tools
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
 	python3 bench/bench.py $(BUILD) --idle 10 $(if $(OLD_XPSTORIES),--old $(OLD_XPSTORIES)) 512
+	python3 bench/families.py $(BUILD) --mib $(FAMILY_MIB) --jobs $(JOBS) $(if $(AGAINST),--against $(AGAINST))
 
 # The dry run's shortcuts against reading every entry, on the fuzzer's
 # inputs, with every answer of the shortcuts checked on the spot; stops at
