@@ -5,8 +5,8 @@ CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || ech
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run \
-  fuzz-differential mutation-check
+.PHONY: all configure check demo clean install package bench bench-tools bench-hostile bench-limits fuzz fuzz-run fuzz-api-run \
+  fuzz-differential mutation-check work-counts
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -75,6 +75,13 @@ bench-limits: bench-tools
 	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS)
 	$(BUILD)/limits_sweep $(BUILD)/xpstories $(BUILD)/limits $(LIMIT_JOBS) all 1024,8192 0 256
 
+# Records the work-count guard's figures (bench/work_counts.txt) from this
+# build. Run it on purpose, after a change that is meant to cost more work
+# (or less), and commit the file with the change; the test
+# work_counts_within_the_recorded_figures checks them.
+work-counts: all
+	sh $(BUILD)/work_counts.sh record
+
 # libFuzzer target and its seed corpus, in build-fuzz/ (clang).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -83,7 +90,8 @@ fuzz:
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) -G "$(CMAKE_GENERATOR)" \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DXPSTORIES_FUZZ=ON \
 	  -DXPSTORIES_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz xpstories_fuzz_differential make_corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target xpstories_fuzz xpstories_fuzz_differential xpstories_fuzz_api \
+	  make_corpus
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/make_corpus examples $(FUZZ_BUILD)/seeds
 
@@ -95,15 +103,29 @@ fuzz-run: fuzz
 	@# Slow units are only reported; crashes, leaks, timeouts and running out of memory fail.
 	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
 
+# Random sequences of calls on the public interface for FUZZ_SECONDS on
+# FUZZ_JOBS cores, from an empty corpus of its own; fails on any finding.
+fuzz-api-run: fuzz
+	mkdir -p $(FUZZ_BUILD)/api-corpus $(FUZZ_BUILD)/api-findings
+	$(FUZZ_BUILD)/xpstories_fuzz_api -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
+	  -rss_limit_mb=2048 -max_len=65536 -artifact_prefix=$(FUZZ_BUILD)/api-findings/ $(FUZZ_BUILD)/api-corpus
+	@test -z "$$(ls $(FUZZ_BUILD)/api-findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/api-findings"; exit 1; }
+
 # The realistic 512 MiB document, 400 of 32 KiB and the amplify documents
 # against cat, the load and mapped-file floors and strings | iconv; with
 # OLD_XPSTORIES=path, the document of one story of 2^31 - 1 characters
 # against that converter too.
+# Then every hostile family and the realistic document at FAMILY_MIB,
+# against the plain converter and the one of commit AGAINST (by default
+# the last release tag), built from git archive in $(BUILD)/against-REV.
 OLD_XPSTORIES ?=
+AGAINST ?=
+FAMILY_MIB ?= 64
 bench: bench-tools
 	@if [ -x $(BUILD)/micro_bench ]; then $(BUILD)/micro_bench; \
 	  else echo "micro-benchmarks skipped: they need libbenchmark-dev"; fi
 	python3 bench/bench.py $(BUILD) --idle 10 $(if $(OLD_XPSTORIES),--old $(OLD_XPSTORIES)) 512
+	python3 bench/families.py $(BUILD) --mib $(FAMILY_MIB) --jobs $(JOBS) $(if $(AGAINST),--against $(AGAINST))
 
 # The dry run's shortcuts against reading every entry, on the fuzzer's
 # inputs, with every answer of the shortcuts checked on the spot; stops at

@@ -783,6 +783,247 @@ hostile_doc name_flood(int version, int32_t blocks)
     return {std::move(doc), stories};
 }
 
+// ---- the shapes of the engine's costs: lists read once, claims, stories
+
+// The main chain through about N/2 multi-block segments that start a block
+// apart, each as long as the document leaves room for (at most a segment's
+// length), so that every segment lies over the ones before it but for its
+// last block: claiming each segment whole costs N/2 times a segment.
+hostile_doc main_overlap(int, int32_t blocks)
+{
+    test_doc doc = doc_of_blocks(blocks);
+    const int32_t first = 3;
+    int32_t count = std::max(1, blocks / 2 - 2);
+    int32_t length = std::min(longest_segment, blocks - first - count);
+    if (length < 1)
+        return {std::move(doc), 0};
+    set_link(doc, 2, -(first + 1));
+    for (int32_t i = 0; i < count; i++) {
+        int32_t start = first + i;
+        put_be16(doc, start, 0, static_cast<uint32_t>(length));
+        put_be32(doc, start + length - 1, 252, i + 1 == count ? 0 : static_cast<uint32_t>(-(start + 2)));
+    }
+    return {std::move(doc), 0};
+}
+
+// As vertex_flood, with only 16 headers, over two chains that take all the
+// blocks after them: every list ends early, so that reading each entry
+// costs little, while the engine's vertices cover both chains.
+hostile_doc two_chains(int version, int32_t blocks)
+{
+    test_doc doc = base(blocks);
+    std::vector<std::vector<bool>> routes = phase_routes(version);
+    int32_t hop_blocks = 0;
+    for (const std::vector<bool> &route : routes)
+        hop_blocks += 2 * static_cast<int32_t>(route.size());
+    const int32_t headers = 16;
+    int32_t x1 = 4 + hop_blocks + headers;
+    int32_t x2 = x1 + (blocks - x1) / 2;
+    if (x2 <= x1 || x2 >= blocks)
+        return {std::move(doc), 0};
+    fill_entries(doc, version, static_cast<size_t>(x1) * 256, doc.bytes.size());
+    for (int32_t b = x1; b < x2; b++)
+        set_link(doc, b, b + 1 == x2 ? 0 : b + 2);
+    for (int32_t b = x2; b < blocks; b++) {
+        put_be16(doc, b, 0, 1);
+        set_link(doc, b, b + 1 == blocks ? 0 : -(b + 2));
+    }
+    std::vector<int32_t> entry_link;
+    int32_t hop = 4;
+    for (int32_t chain : {x1, x2}) {
+        for (const std::vector<bool> &route : routes) {
+            entry_link.push_back(lay_hops(doc, hop, route, chain == x1 ? x1 + 1 : -(x2 + 1)));
+            fill_entries(doc, version, static_cast<size_t>(hop) * 256, static_cast<size_t>(hop) * 256 + 252);
+            hop += static_cast<int32_t>(route.size());
+        }
+    }
+    for (int32_t i = 0; i < headers; i++) {
+        int32_t b = hop + i;
+        int32_t link = entry_link[static_cast<size_t>(i / 2) % entry_link.size()];
+        if (i % 2 == 0) {
+            put_candidate(doc, version, b, longest_list(version), link);
+            continue;
+        }
+        fill_entries(doc, version, static_cast<size_t>(b) * 256, static_cast<size_t>(b) * 256 + 252);
+        field_writer w;
+        w.be32(INT32_MAX).be32(longest_list(version));
+        put_bytes(doc, b, 0, w.bytes);
+        set_link(doc, b, link);
+    }
+    return {std::move(doc), 0};
+}
+
+// A header that passes over the one-block segments [first, first +
+// segments): a text list of 1-byte entries all naming the text block, as
+// many as the segments hold, then one character run and one paragraph run
+// over them all.
+void put_text_story(test_doc &doc, int version, int32_t first, int32_t segments)
+{
+    int32_t e = entry_size(version);
+    int64_t room = int64_t{segments} * one_block_data - 12 - 2 * (4 + e);
+    int32_t entries = static_cast<int32_t>(std::max<int64_t>(1, room / e));
+    field_writer w;
+    w.be32(static_cast<uint32_t>(entries)).be32(static_cast<uint32_t>(entries * e));
+    for (int32_t i = 0; i < entries; i++) {
+        w.be32(text_block + 1);
+        version == 3 ? w.be16(1) : w.be32(1);
+    }
+    for (uint32_t id : {7u, 2u}) {
+        w.be32(static_cast<uint32_t>(e));
+        version == 3 ? w.be16(id) : w.be32(id);
+        w.be32(static_cast<uint32_t>(entries));
+    }
+    std::vector<segment> chain;
+    for (int32_t b = first; b < first + segments; b++)
+        chain.push_back(single_at(b));
+    write_stream(doc, chain, w.bytes, 0);
+}
+
+// Headers that all pass: the first over a chain of a quarter of the
+// blocks, then headers of 1, 2 and 3 blocks in turn, each a text list of
+// 1-byte entries naming the one text block. Every list is read once.
+hostile_doc passing_texts(int version, int32_t blocks)
+{
+    test_doc doc = base(blocks);
+    int32_t first = std::max(1, blocks / 4);
+    int32_t stories = 0;
+    if (4 + first > blocks)
+        return {std::move(doc), 0};
+    put_text_story(doc, version, 4, first);
+    stories++;
+    int32_t b = 4 + first;
+    for (int32_t i = 0;; i++) {
+        int32_t size = 1 + i % 3;
+        if (b + size > blocks)
+            break;
+        put_text_story(doc, version, b, size);
+        stories++;
+        b += size;
+    }
+    return {std::move(doc), stories};
+}
+
+// Text entries that name the text block with a count of c bytes, read at
+// another phase, name a block of the document with 4 bytes: in version 3
+// the entry 00 00 00 04 00 cc read from its fifth byte names block c *
+// 65536 - 1 (c is the block count / 65536 - 1, at least 1: that block
+// lies among the candidates at 16 MiB and from 64 MiB on, past the end
+// below 16 MiB, inside X at 32 MiB), in version 4 00 00 00 04 00 00 00
+// cc block c - 1 (c is 15, a block the scan reaches first). That block is
+// a one-block story. Candidates over the second half, with text lists of
+// the largest size, read a chain X of one-block segments of those entries
+// over the first half at both phases, through a hop route each that keeps
+// the entries in step, and fail on the entry after the 1024 they owe.
+// Until the story is claimed both phases pass; after it, the named phase
+// fails at once.
+hostile_doc late_named(int version, int32_t blocks)
+{
+    test_doc doc = base(blocks);
+    int32_t e = entry_size(version);
+    int32_t count = version == 3 ? std::max(1, blocks / 65536 - 1) : 15;
+    int64_t named = version == 3 ? int64_t{count} * 65536 - 1 : count - 1;
+    field_writer pattern;
+    pattern.be32(text_block + 1);
+    version == 3 ? pattern.be16(static_cast<uint32_t>(count)) : pattern.be32(static_cast<uint32_t>(count));
+    // Writes the entries into block's data from byte from on, starting
+    // phase bytes into an entry; returns the phase at the data's end.
+    auto fill = [&](int32_t block, int32_t from, int32_t phase) {
+        for (int32_t i = from; i < one_block_data; i++)
+            doc.bytes[static_cast<size_t>(block) * 256 + static_cast<size_t>(i)] =
+                pattern.bytes[static_cast<size_t>(phase + i - from) % pattern.bytes.size()];
+        return (phase + one_block_data - from) % e;
+    };
+    std::vector<std::vector<bool>> routes = phase_routes(version);
+    int32_t hop_blocks = 0;
+    for (const std::vector<bool> &route : routes)
+        hop_blocks += static_cast<int32_t>(route.size());
+    // Version 4's named block is the first after the text block; the hops follow it.
+    int32_t hop = version == 4 ? static_cast<int32_t>(named) + 1 : 4;
+    int32_t x = hop + hop_blocks;
+    int32_t candidates_from = x + (blocks - x) / 2;
+    if (candidates_from >= blocks)
+        return {std::move(doc), 0};
+    auto is_named = [&](int32_t b) { return b == named; };
+    int32_t previous = -1;
+    int32_t phase = 0;
+    for (int32_t b = x; b < candidates_from; b++) {
+        if (is_named(b))
+            continue;
+        if (previous >= 0)
+            set_link(doc, previous, b + 1);
+        else
+            x = b;
+        phase = fill(b, 0, phase);
+        previous = b;
+    }
+    if (previous < 0)
+        return {std::move(doc), 0};
+    set_link(doc, previous, 0);
+    // For each reading phase (the text entry's and the named block's), the
+    // route whose hops bring the stream to X's first byte in step.
+    std::vector<int32_t> entry_link;
+    std::vector<int32_t> reading;
+    for (const std::vector<bool> &route : routes) {
+        for (int32_t q : {0, 4}) {
+            int32_t at = (q + one_block_data - 8) % e;
+            if ((at + hop_bytes(route)) % e != 0)
+                continue;
+            entry_link.push_back(lay_hops(doc, hop, route, x + 1));
+            reading.push_back(q);
+            for (size_t h = 0; h < route.size(); h++)
+                at = fill(hop + static_cast<int32_t>(h), route[h] ? 2 : 0, at);
+        }
+        hop += static_cast<int32_t>(route.size());
+    }
+    // Each list owes what 1024 entries of the text block hold and fails on
+    // the entry after them, so that reading each entry costs a bounded
+    // amount per candidate.
+    const int32_t owed_entries = 1024;
+    int32_t stories = 0;
+    size_t i = 0;
+    for (int32_t b = candidates_from; b < blocks && !entry_link.empty(); b++) {
+        if (is_named(b)) {
+            put_small_story(doc, version, b);
+            stories++;
+            continue;
+        }
+        size_t r = i++ % entry_link.size();
+        fill(b, 8, reading[r]);
+        field_writer w;
+        w.be32(static_cast<uint32_t>(count * owed_entries)).be32(longest_list(version));
+        put_bytes(doc, b, 0, w.bytes);
+        set_link(doc, b, entry_link[r]);
+    }
+    if (version == 4 && named < blocks) {
+        put_small_story(doc, version, static_cast<int32_t>(named));
+        stories++;
+    }
+    return {std::move(doc), stories};
+}
+
+// A one-block story in every block after the text block; with runs, each
+// has 12 characters in 12 one-character runs of 12 formats.
+hostile_doc story_per_block(int version, int32_t blocks, bool runs)
+{
+    test_doc doc = base(blocks);
+    header_spec h = simple_header(text_block + 1, 1);
+    if (runs) {
+        h.text_length = 12;
+        h.text_blocks = {{text_block + 1, 12}};
+        h.char_runs.clear();
+        for (int32_t id = 1; id <= 12; id++)
+            h.char_runs.push_back({id, 1});
+        h.para_runs = {{2, 12}};
+    }
+    byte_vector header = encode_header(version, h);
+    for (int32_t b = 4; b < blocks; b++)
+        put_bytes(doc, b, 0, header);
+    return {std::move(doc), std::max(0, blocks - 4)};
+}
+
+hostile_doc block_stories(int version, int32_t blocks) { return story_per_block(version, blocks, false); }
+hostile_doc run_stories(int version, int32_t blocks) { return story_per_block(version, blocks, true); }
+
 // A main chain through every block that loops back to its middle.
 hostile_doc main_chain_loop(int, int32_t blocks)
 {
@@ -852,6 +1093,24 @@ const std::vector<hostile_family> &hostile_families()
          "text lists entering one long segment at N/64 nested points, one entry in four naming a story between "
          "them: claims fail entries under many slices at once",
          name_flood},
+        {"main-overlap",
+         "a main chain of N/2 multi-block segments a block apart, each as long as there is room for, up to 32767 "
+         "blocks",
+         main_overlap},
+        {"two-chains",
+         "16 headers with lists of the largest size through every phase route into two chains over all the other "
+         "blocks, each list ending early",
+         two_chains},
+        {"passing-texts",
+         "passing headers, one over a quarter of the blocks then of 1 to 3 blocks, text lists of 1-byte entries "
+         "naming one text block",
+         passing_texts},
+        {"late-named",
+         "text lists of the largest size through a chain of text entries that another phase reads as naming a story "
+         "the scan claims late",
+         late_named},
+        {"block-stories", "a one-block story in every block", block_stories},
+        {"run-stories", "a one-block story in every block, 12 characters in 12 one-character runs of 12 formats", run_stories},
         {"straddle",
          "run list sizes straddling the link into one long multi-block segment, lists ending at their own points in it",
          straddle},

@@ -80,8 +80,9 @@ std::string paragraph(generator &g)
 }
 
 // One story: its text in fresh blocks, a run per sentence-ish stretch and
-// one per paragraph, and its header in a chain of one-block segments.
-void add_story(generator &g, int32_t text_bytes)
+// one per paragraph, and its header in a chain of one-block segments; false,
+// with nothing written, when the document has no room left for it.
+bool add_story(generator &g, int32_t text_bytes)
 {
     std::string text;
     std::vector<int32_t> paragraph_lengths;
@@ -93,13 +94,9 @@ void add_story(generator &g, int32_t text_bytes)
     int32_t text_blocks = static_cast<int32_t>((text.size() + 255) / 256);
     header_spec h;
     h.text_length = static_cast<int32_t>(text.size());
-    int32_t first_text = g.take(text_blocks);
-    for (int32_t b = 0; b < text_blocks; b++) {
-        int32_t n = std::min<int32_t>(256, h.text_length - b * 256);
-        std::memcpy(g.doc.bytes.data() + static_cast<size_t>(first_text + b) * 256, text.data() + b * 256,
-                    static_cast<size_t>(n));
-        h.text_blocks.push_back({first_text + b + 1, n});
-    }
+    int32_t first_text = g.next;
+    for (int32_t b = 0; b < text_blocks; b++)
+        h.text_blocks.push_back({first_text + b + 1, std::min<int32_t>(256, h.text_length - b * 256)});
     for (int32_t left = h.text_length; left > 0;) {
         int32_t n = std::min<int32_t>(left, 40 + static_cast<int32_t>(g.random() % 400));
         h.char_runs.push_back({static_cast<int32_t>(g.random() % 12), n});
@@ -108,10 +105,16 @@ void add_story(generator &g, int32_t text_bytes)
     for (int32_t n : paragraph_lengths)
         h.para_runs.push_back({static_cast<int32_t>(g.random() % 5), n});
     byte_vector header = encode_header(g.version, h);
+    auto header_blocks = static_cast<int64_t>((header.size() + 251) / 252);
+    if (g.next + text_blocks + header_blocks > static_cast<int64_t>(g.doc.bytes.size() / 256))
+        return false;
+    g.take(text_blocks);
+    std::memcpy(g.doc.bytes.data() + static_cast<size_t>(first_text) * 256, text.data(), text.size());
     std::vector<segment> chain;
     for (size_t at = 0; at < header.size(); at += 252)
         chain.push_back(single_at(g.take(1)));
     write_stream(g.doc, chain, header);
+    return true;
 }
 
 }  // namespace
@@ -138,8 +141,11 @@ int main(int argc, char **argv)
     int32_t chain_end = 2;
     // Pieces of about 140 KiB: a picture in the main chain, opaque blocks
     // outside it, and about 14 KB of stories of 1 to 12 KiB each.
-    while (g.next + round < blocks) {
+    bool room = true;
+    while (room && g.next + round < blocks) {
         int32_t picture = 1 + static_cast<int32_t>(g.random() % (small ? static_cast<uint32_t>(small_part) : 400));
+        if (g.next + picture > blocks)
+            break;
         int32_t inside = g.take(picture);
         g.noise(inside, picture);
         put_be16(g.doc, inside, 0, static_cast<uint32_t>(picture));
@@ -149,11 +155,15 @@ int main(int argc, char **argv)
         chain_end = link_block;
         int32_t loose = small ? small_part / 2 + static_cast<int32_t>(g.random() % static_cast<uint32_t>(small_part))
                               : 200 + static_cast<int32_t>(g.random() % 200);
+        if (g.next + loose > blocks)
+            break;
         g.noise(g.take(loose), loose);
         for (int32_t budget = small ? static_cast<int32_t>(blocks * 256 / 10) : 14000; budget > 0;) {
             int32_t size = small ? 512 + static_cast<int32_t>(g.random() % 2560)
                                  : 1024 + static_cast<int32_t>(g.random() % (11 * 1024));
-            add_story(g, size);
+            room = add_story(g, size);
+            if (!room)
+                break;
             budget -= size;
         }
     }

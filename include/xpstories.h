@@ -10,6 +10,18 @@
  * time. Nothing here exits, prints or jumps, and nothing is process-wide
  * but the handler described at xpstories_read_path.
  *
+ * A sink may not use the conversion that is calling it: every call made on
+ * that conversion from inside its own sink, but the ones that only look
+ * (xpstories_status, xpstories_message, xpstories_system_error,
+ * xpstories_story_count, _block and _length), is refused with
+ * XPSTORIES_ERROR_ARGUMENT and a line of the library's own, which
+ * xpstories_message gives inside the sink; the call in progress goes on as
+ * if nothing had been asked, and its own status and lines replace that
+ * refusal when it returns. xpstories_free called from inside the sink frees
+ * the conversion when the call in progress returns (its status is still
+ * returned; the conversion must not be used after it). Other conversions
+ * may be used from a sink freely.
+ *
  * Every call that can fail returns a status, XPSTORIES_OK (0) on success,
  * and keeps it with its message lines, which xpstories_message gives back:
  * for every failure the program can meet, exactly the lines it writes on
@@ -27,6 +39,16 @@
 #ifndef XPSTORIES_H
 #define XPSTORIES_H
 
+/* The version of this header, MAJOR.MINOR.PATCH, also as one number for
+ * #if tests: MAJOR * 10000 + MINOR * 100 + PATCH, so 0.1.0 is 100 and 1.2.3
+ * is 10203 (MINOR and PATCH stay below 100). The library's build takes its
+ * version from these three lines. */
+#define XPSTORIES_VERSION_MAJOR 0
+#define XPSTORIES_VERSION_MINOR 1
+#define XPSTORIES_VERSION_PATCH 0
+#define XPSTORIES_VERSION_NUMBER \
+    (XPSTORIES_VERSION_MAJOR * 10000 + XPSTORIES_VERSION_MINOR * 100 + XPSTORIES_VERSION_PATCH)
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -39,8 +61,10 @@ extern "C" {
 #define XPSTORIES_API
 #endif
 
-/* What a call can end with. A failure leaves the conversion without a
- * document, ready for the next one. */
+/* What a call can end with. A failed read (or conversion) leaves the
+ * conversion without a document, ready for the next one. A refused call
+ * and a failed xpstories_write_page change nothing of the document read
+ * last: its stories and page may still be had. */
 enum xpstories_status {
     XPSTORIES_OK = 0,
     /* A call the library refuses: a null pointer, a version other than 3
@@ -88,8 +112,12 @@ typedef struct xpstories_conversion xpstories_conversion;
  * the sink left it. */
 typedef int (*xpstories_sink)(void *user, const void *bytes, size_t length);
 
-/* The library's version, "MAJOR.MINOR.PATCH". */
+/* The version of the library the program runs with, "MAJOR.MINOR.PATCH",
+ * and as one number in the form of XPSTORIES_VERSION_NUMBER, which gives the
+ * header's: a program built against a newer header than the library it
+ * runs with can tell by comparing them. */
 XPSTORIES_API const char *xpstories_version(void);
+XPSTORIES_API int xpstories_version_number(void);
 
 /* A short English description of a status, for any int. */
 XPSTORIES_API const char *xpstories_status_text(int status);
@@ -111,10 +139,12 @@ XPSTORIES_API void xpstories_free(xpstories_conversion *conversion);
  * process dying of SIGBUS: at the first mapping the library installs, once
  * for the process, a SIGBUS handler that puts zero pages over the lost
  * ones of a live conversion's mapping and hands every other SIGBUS to the
- * handler that was there before (or to the default action). A program that
- * installs its own SIGBUS handler later should hand on the signals that are
- * not its own in the same way. Up to 256 documents are mapped at once;
- * others are read into memory. */
+ * handler that was there before (or to the default action). A host that
+ * installs its own SIGBUS handler later (Python's faulthandler does) is
+ * put behind the library's again at the next mapped read, and gets every
+ * SIGBUS that is not the library's; see xpstories(3). Up to 256 documents
+ * are mapped at once; others are read into memory. A path that names a
+ * FIFO with no writer blocks in open, as cat does. */
 XPSTORIES_API int xpstories_read_path(xpstories_conversion *conversion, const char *path);
 
 /* The same for a document of size bytes in memory. The bytes are read in
@@ -126,6 +156,17 @@ XPSTORIES_API int xpstories_read_bytes(xpstories_conversion *conversion, const v
 /* Writes the page of the document read last, exactly the bytes the
  * program writes for it, to sink. */
 XPSTORIES_API int xpstories_write_page(xpstories_conversion *conversion, xpstories_sink sink, void *user);
+
+/* The page of the document read last, exactly the bytes xpstories_write_page
+ * gives a sink, into buffer: its length in *length, and the page in buffer
+ * when it fits in capacity (buffer may be NULL with capacity 0 to learn the
+ * length). Nothing is ever written beyond capacity; when the page does not
+ * fit, the bytes within capacity are unspecified. The page is made again at
+ * each call, so a mapped document rewritten meanwhile can change its length
+ * from one call to the next: check *length against capacity every time.
+ * Fails as xpstories_write_page does when the document lost pages. */
+XPSTORIES_API int xpstories_write_page_to_buffer(xpstories_conversion *conversion, void *buffer, size_t capacity,
+                                                 size_t *length);
 
 /* A sink for a FILE *, passed as user: fwrite for each piece, and at the
  * end fflush, failing when the stream has failed at any point. */
@@ -152,14 +193,24 @@ XPSTORIES_API size_t xpstories_story_length(const xpstories_conversion *conversi
 
 /* Story index's text in form: its length in bytes in *length, and the text
  * itself in buffer when it fits in capacity (no terminating NUL is added;
- * buffer may be NULL with capacity 0 to learn the length). Nothing is
- * written to buffer when the text does not fit. */
+ * buffer may be NULL with capacity 0 to learn the length). The text is
+ * converted and stored in one pass, and nothing is ever written beyond
+ * capacity: when the text does not fit, *length says how much it needs and
+ * the bytes within capacity are unspecified. The text of a mapped document
+ * that another process rewrites meanwhile can change from call to call, so
+ * a length learnt by an earlier call is only a guess; the UTF-8 form takes
+ * at most 3 bytes a character, the Mac OS Roman form exactly 1. When the
+ * mapped document has lost pages (another process truncated it) since the
+ * read, the call fails as a short read does: XPSTORIES_ERROR_LOAD with
+ * "read(): Input/output error\n" and "mfill: Input/output error\n", and so
+ * does every later call that hands out its text or page. */
 XPSTORIES_API int xpstories_story_text(xpstories_conversion *conversion, size_t index, int form, void *buffer,
                                        size_t capacity, size_t *length);
 
 /* The status of the conversion's last call, its message lines ("" when
  * there are none), and the errno of the failure (0 when the failure is not
- * the system's). The message lasts until the conversion's next call. */
+ * the system's). The message belongs to the conversion: it lasts until the
+ * conversion's next call other than these three, or xpstories_free. */
 XPSTORIES_API int xpstories_status(const xpstories_conversion *conversion);
 XPSTORIES_API const char *xpstories_message(const xpstories_conversion *conversion);
 XPSTORIES_API int xpstories_system_error(const xpstories_conversion *conversion);

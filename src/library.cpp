@@ -4,6 +4,7 @@
 // message lines, the page through a sink, and the stories one by one.
 #include "xpstories.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,11 +24,19 @@
 #endif
 
 // A conversion is its run record and what the interface says of it.
+// While a call hands the page to the caller's sink, the conversion is busy:
+// the writer is reading its stories and block, so a call made on it from
+// inside the sink is refused with a line of its own (busy_refusal) that
+// leaves the call in progress untouched, and a free asked for there waits
+// until that call returns.
 struct xpstories_conversion {
     run *r;
     int32_t version;
     int status;
     bool has_document;  // a read kept its stories, which the record holds
+    bool busy;
+    bool free_asked;
+    const char *busy_refusal;  // the line of the last call refused while busy, or null
 };
 
 static int status_of(run_failure failure)
@@ -59,6 +68,11 @@ static int refuse(xpstories_conversion *c, const char *line)
 {
     if (c == nullptr)
         return XPSTORIES_ERROR_ARGUMENT;
+    if (c->busy) {
+        c->busy_refusal = line;
+        c->status = XPSTORIES_ERROR_ARGUMENT;
+        return XPSTORIES_ERROR_ARGUMENT;
+    }
     clear_lines(c->r->lines);
     report_text(c->r->lines, line);
     return finish_call(c, XPSTORIES_ERROR_ARGUMENT);
@@ -143,9 +157,41 @@ static int read_bytes(xpstories_conversion *c, const void *bytes, size_t size)
 static int write_page(xpstories_conversion *c, xpstories_sink sink, void *user)
 {
     clear_lines(c->r->lines);
-    if (!write_run_page(*c->r, sink, user))
-        return status_of(c->r->failure);
-    return XPSTORIES_OK;
+    c->busy = true;
+    bool whole = write_run_page(*c->r, sink, user);
+    c->busy = false;
+    c->busy_refusal = nullptr;
+    return whole ? XPSTORIES_OK : status_of(c->r->failure);
+}
+
+// The end of a call that handed the page to a sink, which may have asked
+// for the conversion to be freed: it is, now that nothing reads it.
+static int finish_page_call(xpstories_conversion *c, int status)
+{
+    if (c->free_asked) {
+        c->free_asked = false;
+        xpstories_free(c);
+        return status;
+    }
+    return finish_call(c, status);
+}
+
+// The page of the conversion's stories in a caller's buffer: every byte
+// counted, those within capacity kept.
+struct buffer_sink {
+    unsigned char *bytes;
+    size_t capacity;
+    size_t length;
+};
+
+static int take_into_buffer(void *user, const void *bytes, size_t length)
+{
+    auto *b = static_cast<buffer_sink *>(user);
+    if (length > 0 && b->length < b->capacity)
+        std::memcpy(b->bytes + b->length, bytes, std::min(length, b->capacity - b->length));
+    // A page is below 2^31 bytes times the widest form, far from wrapping.
+    b->length += length;
+    return 0;
 }
 
 // A conversion to a page keeps nothing after it.
@@ -159,6 +205,11 @@ static int write_and_forget(xpstories_conversion *c, int read_status, xpstories_
 const char *xpstories_version(void)
 {
     return XPSTORIES_VERSION_TEXT;
+}
+
+int xpstories_version_number(void)
+{
+    return XPSTORIES_VERSION_NUMBER;
 }
 
 const char *xpstories_status_text(int status)
@@ -206,12 +257,27 @@ void xpstories_free(xpstories_conversion *c)
 {
     if (c == nullptr)
         return;
+    if (c->busy) {
+        c->free_asked = true;
+        return;
+    }
     release_run(c->r);
     std::free(c);
 }
 
+// The refusal of a call that would change what a busy conversion holds.
+static bool refused_while_busy(xpstories_conversion *c, const char *line)
+{
+    if (c == nullptr || !c->busy)
+        return false;
+    refuse(c, line);
+    return true;
+}
+
 int xpstories_read_path(xpstories_conversion *c, const char *path)
 {
+    if (refused_while_busy(c, "xpstories_read_path: called from inside the conversion's own sink\n"))
+        return XPSTORIES_ERROR_ARGUMENT;
     if (c == nullptr || path == nullptr)
         return refuse(c, "xpstories_read_path: no path\n");
     return finish_call(c, read_path(c, path));
@@ -219,6 +285,8 @@ int xpstories_read_path(xpstories_conversion *c, const char *path)
 
 int xpstories_read_bytes(xpstories_conversion *c, const void *bytes, size_t size)
 {
+    if (refused_while_busy(c, "xpstories_read_bytes: called from inside the conversion's own sink\n"))
+        return XPSTORIES_ERROR_ARGUMENT;
     if (c == nullptr || (bytes == nullptr && size > 0))
         return refuse(c, "xpstories_read_bytes: no bytes\n");
     return finish_call(c, read_bytes(c, bytes, size));
@@ -226,26 +294,46 @@ int xpstories_read_bytes(xpstories_conversion *c, const void *bytes, size_t size
 
 int xpstories_convert_path(xpstories_conversion *c, const char *path, xpstories_sink sink, void *user)
 {
+    if (refused_while_busy(c, "xpstories_convert_path: called from inside the conversion's own sink\n"))
+        return XPSTORIES_ERROR_ARGUMENT;
     if (c == nullptr || path == nullptr || sink == nullptr)
         return refuse(c, "xpstories_convert_path: no path or no sink\n");
-    return finish_call(c, write_and_forget(c, read_path(c, path), sink, user));
+    return finish_page_call(c, write_and_forget(c, read_path(c, path), sink, user));
 }
 
 int xpstories_convert_bytes(xpstories_conversion *c, const void *bytes, size_t size, xpstories_sink sink,
                             void *user)
 {
+    if (refused_while_busy(c, "xpstories_convert_bytes: called from inside the conversion's own sink\n"))
+        return XPSTORIES_ERROR_ARGUMENT;
     if (c == nullptr || (bytes == nullptr && size > 0) || sink == nullptr)
         return refuse(c, "xpstories_convert_bytes: no bytes or no sink\n");
-    return finish_call(c, write_and_forget(c, read_bytes(c, bytes, size), sink, user));
+    return finish_page_call(c, write_and_forget(c, read_bytes(c, bytes, size), sink, user));
 }
 
 int xpstories_write_page(xpstories_conversion *c, xpstories_sink sink, void *user)
 {
+    if (refused_while_busy(c, "xpstories_write_page: called from inside the conversion's own sink\n"))
+        return XPSTORIES_ERROR_ARGUMENT;
     if (c == nullptr || sink == nullptr)
         return refuse(c, "xpstories_write_page: no sink\n");
     if (!c->has_document)
         return refuse(c, "xpstories_write_page: no document has been read\n");
-    return finish_call(c, write_page(c, sink, user));
+    return finish_page_call(c, write_page(c, sink, user));
+}
+
+int xpstories_write_page_to_buffer(xpstories_conversion *c, void *buffer, size_t capacity, size_t *length)
+{
+    if (refused_while_busy(c, "xpstories_write_page_to_buffer: called from inside the conversion's own sink\n"))
+        return XPSTORIES_ERROR_ARGUMENT;
+    if (c == nullptr || length == nullptr || (buffer == nullptr && capacity > 0))
+        return refuse(c, "xpstories_write_page_to_buffer: no length or no buffer\n");
+    if (!c->has_document)
+        return refuse(c, "xpstories_write_page_to_buffer: no document has been read\n");
+    buffer_sink b{static_cast<unsigned char *>(buffer), capacity, 0};
+    int status = write_page(c, take_into_buffer, &b);
+    *length = b.length;
+    return finish_call(c, status);
 }
 
 int xpstories_file_sink(void *file, const void *bytes, size_t length)
@@ -302,31 +390,50 @@ static size_t utf8_of_mac_roman(unsigned char b, unsigned char out[3])
     return 3;
 }
 
-// The length of the story's text in form, and the text itself at out
-// when out is not null.
-static size_t story_text(const story_storage &st, const story &s, int form, unsigned char *out)
+// The story's text in form, converted in one pass: every byte counted,
+// only those within capacity stored. The bytes may change under a mapped
+// document between any two reads, so nothing measured earlier bounds a
+// store.
+static size_t story_text(const story_storage &st, const story &s, int form, unsigned char *out, size_t capacity)
 {
     size_t length = 0;
-    unsigned char one[3];
     for (int32_t k = 0; k < s.span_count; k++) {
         int32_t n = 0;
         const unsigned char *bytes = span_bytes(st, s, k, n);
         auto count = static_cast<size_t>(n);
         if (form == XPSTORIES_TEXT_MAC_ROMAN) {
-            if (out != nullptr && count > 0)
-                std::memcpy(out + length, bytes, count);
+            if (count > 0 && length < capacity)
+                std::memcpy(out + length, bytes, std::min(count, capacity - length));
             length += count;
             continue;
         }
-        for (size_t i = 0; i < count; i++)
-            length += utf8_of_mac_roman(bytes[i], out != nullptr ? out + length : one);
+        for (size_t i = 0; i < count; i++) {
+            unsigned char one[3];
+            size_t w = utf8_of_mac_roman(bytes[i], one);
+            if (w <= capacity - std::min(length, capacity))
+                std::memcpy(out + length, one, w);
+            length += w;
+        }
     }
     return length;
+}
+
+// Whether the mapped document lost pages since it was read; if so, the
+// short read's report, as a conversion meeting the loss would give it.
+static bool text_lost(xpstories_conversion *c)
+{
+    run &r = *c->r;
+    if (r.pages_lost == nullptr || *r.pages_lost == 0)
+        return false;
+    report_image_lost(r.lines);
+    return true;
 }
 
 int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *buffer, size_t capacity,
                          size_t *length)
 {
+    if (refused_while_busy(c, "xpstories_story_text: called from inside the conversion's own sink\n"))
+        return XPSTORIES_ERROR_ARGUMENT;
     if (c == nullptr || length == nullptr || (buffer == nullptr && capacity > 0))
         return refuse(c, "xpstories_story_text: no length or no buffer\n");
     if (form != XPSTORIES_TEXT_MAC_ROMAN && form != XPSTORIES_TEXT_UTF8)
@@ -335,11 +442,9 @@ int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *
     if (s == nullptr)
         return refuse(c, "xpstories_story_text: no such story\n");
     clear_lines(c->r->lines);
-    const story_storage &st = c->r->stories;
-    size_t need = form == XPSTORIES_TEXT_MAC_ROMAN ? static_cast<size_t>(s->count) : story_text(st, *s, form, nullptr);
-    *length = need;
-    if (need <= capacity)
-        story_text(st, *s, form, static_cast<unsigned char *>(buffer));
+    *length = story_text(c->r->stories, *s, form, static_cast<unsigned char *>(buffer), capacity);
+    if (text_lost(c))
+        return finish_call(c, XPSTORIES_ERROR_LOAD);
     return finish_call(c, XPSTORIES_OK);
 }
 
@@ -350,7 +455,9 @@ int xpstories_status(const xpstories_conversion *c)
 
 const char *xpstories_message(const xpstories_conversion *c)
 {
-    return c == nullptr ? "" : c->r->lines.text;
+    if (c == nullptr)
+        return "";
+    return c->busy && c->busy_refusal != nullptr ? c->busy_refusal : c->r->lines.text;
 }
 
 int xpstories_system_error(const xpstories_conversion *c)

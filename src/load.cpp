@@ -32,9 +32,28 @@ struct watched_mapping {
 };
 
 static watched_mapping watched[watch_slots];
-static struct sigaction earlier_bus_action;
-static pthread_once_t handler_once = PTHREAD_ONCE_INIT;
+static pthread_once_t page_size_once = PTHREAD_ONCE_INIT;
 static uintptr_t page_bytes = 4096;
+
+// The action that bus errors not of the library's are handed on to. A
+// mapped read that finds another handler in front of the library's puts
+// the library's back and hands on to that one, so the action changes while
+// the handler may be reading it: it is kept twice, and the handler reads
+// the copy that the index names, which is written whole before the index
+// moves to it.
+static struct sigaction earlier_bus_actions[2];
+static std::atomic<int> earlier_index{0};
+static pthread_mutex_t front_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// What keeps two handlers that hand on to each other from doing so for
+// ever: handing_on while this thread's bus error is with the earlier
+// handler (which calling the library's again, directly or by a signal it
+// lets through at once, is such a loop), and handed_back when that handler
+// returned with the signal raised again for the one before it, which is
+// the library's once it has been put back in front. Initial-exec storage,
+// which the handler can reach without a call that might allocate.
+[[gnu::tls_model("initial-exec")]] static thread_local volatile sig_atomic_t handing_on;
+[[gnu::tls_model("initial-exec")]] static thread_local volatile sig_atomic_t handed_back;
 
 static void close_keeping_errno(int fd)
 {
@@ -43,13 +62,22 @@ static void close_keeping_errno(int fd)
     errno = saved;
 }
 
+// The default action, which ends the process: a fault repeats on return and
+// is then fatal; a sent signal is sent again.
+static void take_default_bus_action(const siginfo_t *info)
+{
+    signal(SIGBUS, SIG_DFL);
+    if (info->si_code <= 0)
+        raise(SIGBUS);
+}
+
 // A bus error that is none of the library's goes to the handler that was
 // there before: its own function, or the default action, which ends the
 // process (a fault repeats on return and is then fatal; a sent signal is
 // sent again). An ignored bus error is ignored only when it was sent.
 static void hand_on_bus_error(int signal_number, siginfo_t *info, void *context)
 {
-    const struct sigaction &earlier = earlier_bus_action;
+    const struct sigaction &earlier = earlier_bus_actions[earlier_index.load(std::memory_order_acquire)];
     if ((earlier.sa_flags & SA_SIGINFO) != 0 && earlier.sa_sigaction != nullptr) {
         earlier.sa_sigaction(signal_number, info, context);
         return;
@@ -60,9 +88,7 @@ static void hand_on_bus_error(int signal_number, siginfo_t *info, void *context)
         earlier.sa_handler(signal_number);
         return;
     }
-    signal(SIGBUS, SIG_DFL);
-    if (info->si_code <= 0)
-        raise(SIGBUS);
+    take_default_bus_action(info);
 }
 
 // A bus error inside a watched mapping means its file lost the page: zero
@@ -88,28 +114,55 @@ static void on_bus_error(int signal_number, siginfo_t *info, void *context)
         }
         break;
     }
+    if (handing_on != 0 || (info->si_code <= 0 && handed_back != 0)) {
+        handed_back = 0;
+        take_default_bus_action(info);
+        errno = saved;
+        return;
+    }
+    handing_on = 1;
     hand_on_bus_error(signal_number, info, context);
+    handing_on = 0;
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGBUS) == 1)
+        handed_back = 1;
     errno = saved;
 }
 
-// Installed once, at the first mapping, and kept: another part of the
-// program may have installed its own handler since, which a removal would
-// undo.
-static void install_bus_handler()
+static void learn_page_size()
 {
     long page = sysconf(_SC_PAGESIZE);
     page_bytes = page > 0 ? static_cast<uintptr_t>(page) : 4096;
-    struct sigaction action = {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &earlier_bus_action);
+}
+
+// Puts the library's handler in front at each mapping, handing on to the
+// one found there: installed at the first, and again whenever a host has
+// installed its own since (Python's faulthandler, a crash reporter), which
+// would otherwise take the library's faults and end the process. It is
+// never removed, for that would undo what was installed after it.
+static void front_bus_handler()
+{
+    pthread_mutex_lock(&front_lock);
+    struct sigaction now = {};
+    if (sigaction(SIGBUS, nullptr, &now) == 0 &&
+        ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != on_bus_error)) {
+        int next = 1 - earlier_index.load(std::memory_order_relaxed);
+        earlier_bus_actions[next] = now;
+        earlier_index.store(next, std::memory_order_release);
+        struct sigaction action = {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, nullptr);
+    }
+    pthread_mutex_unlock(&front_lock);
 }
 
 // A slot for the mapping of size bytes at p; -1 when all are taken.
 static int32_t watch_mapping(const void *p, int64_t size, volatile sig_atomic_t *lost)
 {
-    pthread_once(&handler_once, install_bus_handler);
+    pthread_once(&page_size_once, learn_page_size);
+    front_bus_handler();
     for (int32_t i = 0; i < watch_slots; i++) {
         bool free_slot = false;
         if (!watched[i].taken.compare_exchange_strong(free_slot, true))

@@ -2,7 +2,10 @@
 // The main chain walk and the chained stream reader over built documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "blocks.h"
@@ -112,6 +115,49 @@ TEST(MainChain, LongChainThatLoopsAtItsEndIsRejected)
     set_link(doc, blocks - 1, blocks / 2);
     use_document(doc, 4);
     EXPECT_FALSE(walk_main_chain(test_run()));
+}
+
+// Main chains of multi-block segments that overlap one another in any
+// order, over block counts on both sides of the walk's 64- and 4096-block
+// groups: the walk claims the union of the segments, no more.
+TEST(MainChain, OverlappingSegmentsClaimTheirUnion)
+{
+    std::mt19937 random(25);
+    for (int32_t blocks : {40, 63, 64, 65, 129, 4095, 4097, 9000}) {
+        for (int round = 0; round < 20; round++) {
+            SCOPED_TRACE(std::to_string(blocks) + " blocks, round " + std::to_string(round));
+            test_doc doc = doc_of_blocks(blocks);
+            std::vector<bool> expected(static_cast<size_t>(blocks), false);
+            expected[0] = expected[1] = expected[2] = true;
+            std::vector<bool> starts(static_cast<size_t>(blocks), false);
+            std::vector<bool> lasts(static_cast<size_t>(blocks), false);
+            int32_t longest = round % 2 == 0 ? 70 : blocks;
+            int32_t from = 2;
+            int32_t segments = 1 + static_cast<int32_t>(random() % 40);
+            for (int32_t i = 0; i < segments; i++) {
+                int32_t start = 3 + static_cast<int32_t>(random() % static_cast<uint32_t>(blocks - 3));
+                int32_t most = std::min(longest, blocks - start);
+                int32_t length = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(most));
+                int32_t last = start + length - 1;
+                if (starts[static_cast<size_t>(start)] || lasts[static_cast<size_t>(last)] || last == from)
+                    continue;
+                starts[static_cast<size_t>(start)] = lasts[static_cast<size_t>(last)] = true;
+                put_be16(doc, start, 0, static_cast<uint32_t>(length));
+                set_link(doc, from, -(start + 1));
+                for (int32_t k = start; k <= last; k++)
+                    expected[static_cast<size_t>(k)] = true;
+                from = last;
+            }
+            set_link(doc, from, 0);
+            use_document(doc, 4);
+            ASSERT_TRUE(walk_main_chain(test_run()));
+            std::vector<int> want;
+            for (int32_t k = 0; k < blocks; k++)
+                if (expected[static_cast<size_t>(k)])
+                    want.push_back(k);
+            EXPECT_EQ(claimed_blocks(blocks), want);
+        }
+    }
 }
 
 chain_cursor cursor_at(int32_t block)

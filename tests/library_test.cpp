@@ -131,14 +131,21 @@ TEST(Library, TextFormsAreTheBytesAndTheirMacRomanCharacters)
     EXPECT_EQ(upper.substr(upper.size() - 2), "\u02C7");              // 0xFF
     EXPECT_EQ(upper.size(), 128u * 2 + 33u) << "33 of the upper half take three bytes";
 
-    // A buffer one byte short gets nothing, and learns the length.
-    std::string short_buffer(utf8.size() - 1, 'x');
-    size_t length = 0;
-    EXPECT_EQ(xpstories_story_text(conv.c, 0, XPSTORIES_TEXT_UTF8, short_buffer.data(), short_buffer.size(),
-                                   &length),
-              XPSTORIES_OK);
-    EXPECT_EQ(length, utf8.size());
-    EXPECT_EQ(short_buffer, std::string(utf8.size() - 1, 'x'));
+    // A buffer too short, by a whole character or by part of one, learns
+    // the length and gets nothing past its capacity: the guard bytes after
+    // it stay as they were.
+    for (int form : {XPSTORIES_TEXT_MAC_ROMAN, XPSTORIES_TEXT_UTF8}) {
+        const std::string &whole = form == XPSTORIES_TEXT_UTF8 ? utf8 : mac;
+        for (size_t shortfall : {size_t{1}, size_t{2}, size_t{3}, whole.size()}) {
+            size_t capacity = whole.size() - shortfall;
+            std::string buffer(whole.size() + 16, 'x');
+            size_t length = 0;
+            EXPECT_EQ(xpstories_story_text(conv.c, 0, form, capacity > 0 ? buffer.data() : nullptr, capacity, &length),
+                      XPSTORIES_OK);
+            EXPECT_EQ(length, whole.size());
+            EXPECT_EQ(buffer.substr(capacity), std::string(buffer.size() - capacity, 'x')) << form << " " << shortfall;
+        }
+    }
 }
 
 // What the program writes for a file, against what the library says for
