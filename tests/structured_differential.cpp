@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "reference_compare.h"
+#include "reference_scan.h"
 #include "structured_docs.h"
 #include "test_state.h"
 
@@ -64,24 +65,6 @@ void on_abort(int)
     }
     std::signal(SIGABRT, SIG_DFL);
     std::raise(SIGABRT);
-}
-
-// The reference's reading in the shape of a scan's result.
-scan_result scan_of_reference(const reference_result &ref)
-{
-    scan_result out;
-    for (const reference_story &s : ref.stories) {
-        std::vector<int32_t> chars;
-        for (size_t j = 0; j < s.codes.size(); j++) {
-            chars.push_back(s.codes[j]);
-            chars.push_back(s.char_ids[j]);
-            chars.push_back(s.para_ids[j]);
-        }
-        out.stories.push_back(chars);
-    }
-    out.claims = ref.claims;
-    out.page = ref.page;
-    return out;
 }
 
 // The reading of every entry and the library, each against the reference;
