@@ -203,6 +203,15 @@ TEST(Writer, StoriesOfManySpansAreTheReferencesPage)
         add_entry(doc, b, block + 9, 15);            // a copy after a reference
         add_entry(doc, b, block + 9, 16);            // the shortest reference, the same block again
         stories.push_back(b.text);
+        // A second span whose length and the first's add up to a block: the
+        // next block starts where the first two together would end, but
+        // the second alone does not reach it, so the third is a span of
+        // its own.
+        built_story two = start_story(length);
+        add_entry(doc, two, block, length);
+        add_entry(doc, two, block + 3, length < 256 ? 256 - length : 255);
+        add_entry(doc, two, block + 4, 100);
+        stories.push_back(two.text);
         ASSERT_FALSE(test_run().stories.failed);
     }
     expect_reference_page(stories);
