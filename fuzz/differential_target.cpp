@@ -64,11 +64,16 @@ static std::vector<int32_t> reference_scan(const reference_result &ref)
     return result;
 }
 
+// The reference's budget here: a quarter of the comparisons' usual one, so
+// that what it keeps (9 bytes a character) stays far below the fuzzer's
+// memory limit.
+constexpr int64_t fuzz_reference_budget = reference_default_budget / 4;
+
 // The scan and the library against the reference; a run that ran short of
 // memory (the storage limit above) is not compared.
 static void check_reference(const doc_image &image, int32_t version, const std::vector<int32_t> &fast)
 {
-    reference_result ref = reference_read(image.bytes, image.size, version, reference_default_budget);
+    reference_result ref = reference_read(image.bytes, image.size, version, fuzz_reference_budget);
     if (ref.end == reference_too_long || (!fast.empty() && fast[0] == -1 - run_out_of_memory))
         return;
     bool bad_chain = !fast.empty() && fast[0] == -1 - run_bad_chain;
