@@ -4,6 +4,8 @@
 // converter's sources.
 #include "reference_reading.h"
 
+#include <utility>
+
 // Apple's mapping of Mac OS Roman to Unicode, the version with the euro
 // sign at 0xDB and the Apple logo (a private-use code point) at 0xF0.
 extern const uint32_t reference_mac_roman[128] = {
@@ -352,8 +354,8 @@ reference_result reference_read(const unsigned char *bytes, int64_t size, int ve
         out.end = reference_too_long;
         return out;
     }
-    out.stories = r.stories;
-    out.claims = r.map;
     out.page = reference_page(r.stories);
+    out.stories = std::move(r.stories);
+    out.claims = std::move(r.map);
     return out;
 }
