@@ -688,6 +688,24 @@ void fill_entries(test_doc &doc, int version, size_t from, size_t to)
         doc.bytes[i] = w.bytes[(i - from) % w.bytes.size()];
 }
 
+// Header i of a row laid in pairs over the chains: the even one a
+// candidate whose list of the largest size enters its chain, the odd one
+// a block of entries headed by a text length of INT32_MAX and a text list
+// of the largest size, which read on into the same chain.
+void put_header_of_pair(test_doc &doc, int version, int32_t b, int32_t i, const std::vector<int32_t> &entry_link)
+{
+    int32_t link = entry_link[static_cast<size_t>(i / 2) % entry_link.size()];
+    if (i % 2 == 0) {
+        put_candidate(doc, version, b, longest_list(version), link);
+        return;
+    }
+    fill_entries(doc, version, static_cast<size_t>(b) * 256, static_cast<size_t>(b) * 256 + 252);
+    field_writer w;
+    w.be32(INT32_MAX).be32(longest_list(version));
+    put_bytes(doc, b, 0, w.bytes);
+    set_link(doc, b, link);
+}
+
 // As many vertices as walks can make: two chains of one-block segments
 // over a quarter of the document each, one entered and linked through
 // positive links, the other as multi-block segments of one block; every
@@ -718,18 +736,8 @@ hostile_doc vertex_flood(int version, int32_t blocks)
         }
     }
     int32_t i = 0;
-    for (int32_t b = hop; b < x1; b++, i++) {
-        int32_t link = entry_link[static_cast<size_t>(i / 2) % entry_link.size()];
-        if (i % 2 == 0) {
-            put_candidate(doc, version, b, longest_list(version), link);
-            continue;
-        }
-        fill_entries(doc, version, static_cast<size_t>(b) * 256, static_cast<size_t>(b) * 256 + 252);
-        field_writer w;
-        w.be32(INT32_MAX).be32(longest_list(version));
-        put_bytes(doc, b, 0, w.bytes);
-        set_link(doc, b, link);
-    }
+    for (int32_t b = hop; b < x1; b++, i++)
+        put_header_of_pair(doc, version, b, i, entry_link);
     return {std::move(doc), 0};
 }
 
@@ -837,19 +845,8 @@ hostile_doc two_chains(int version, int32_t blocks)
             hop += static_cast<int32_t>(route.size());
         }
     }
-    for (int32_t i = 0; i < headers; i++) {
-        int32_t b = hop + i;
-        int32_t link = entry_link[static_cast<size_t>(i / 2) % entry_link.size()];
-        if (i % 2 == 0) {
-            put_candidate(doc, version, b, longest_list(version), link);
-            continue;
-        }
-        fill_entries(doc, version, static_cast<size_t>(b) * 256, static_cast<size_t>(b) * 256 + 252);
-        field_writer w;
-        w.be32(INT32_MAX).be32(longest_list(version));
-        put_bytes(doc, b, 0, w.bytes);
-        set_link(doc, b, link);
-    }
+    for (int32_t i = 0; i < headers; i++)
+        put_header_of_pair(doc, version, hop + i, i, entry_link);
     return {std::move(doc), 0};
 }
 
