@@ -413,9 +413,9 @@ int32_t vertex_for(run &r, uint64_t key)
     return engine.vertex_of[key];
 }
 
-void text_entry_failed(void *engine, stride_index &x, int64_t entry)
+void text_entries_failed(void *engine, stride_index &x, const int64_t *entries, int64_t n)
 {
-    stab_take(static_cast<shortcut_engine *>(engine)->stabs[x.phase], entry, mark_vertex, engine);
+    stab_take_sorted(static_cast<shortcut_engine *>(engine)->stabs[x.phase], entries, n, mark_vertex, engine);
 }
 
 // Applies the claims made since the last look: the vertices of each
@@ -433,7 +433,7 @@ void apply_claims(run &r)
             if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)
                 forest_mark(engine.paths, keys[k]);
         for (int32_t phase = 0; phase < entry_bytes(r.format_version); phase++)
-            stride_claim(r.strides.at[text_entry][phase], b, text_entry_failed, &engine);
+            stride_claim(r.strides.at[text_entry][phase], b, text_entries_failed, &engine);
         for (int32_t at = engine.leaving_head[b]; at != 0; at = engine.leaving[at].next)
             forest_mark(engine.paths, engine.leaving[at].vertex);
         engine.leaving_head[b] = 0;
