@@ -149,6 +149,50 @@ TEST(ShortcutsByHand, LoopsPassExactlyAsReadingEveryRunDoes)
     }
 }
 
+// A walk learns a chain only as far as its list reads: the first
+// candidate's counts pass its text length a block or two into the loop
+// 5 -> 6 -> 7 -> 8 -> 9 -> 5, leaving the vertex it stopped at open. The
+// next enters the loop at block 7 and reaches that vertex, so its walk
+// follows the open exit back into its own tree and closes the loop there;
+// the last enters at block 5 and takes laps of it; a list of every length
+// from 40 entries to four laps, each scanned both ways.
+TEST(ShortcutsByHand, WalksThatStopEarlyLeaveTheRestForLaterWalks)
+{
+    struct entering {
+        int32_t block;
+        int32_t loop_block;
+        int32_t text_length;
+    };
+    const std::vector<std::vector<entering>> orders = {
+        {{4, 5, 1}, {12, 7, 12}, {13, 5, 20}},
+        {{4, 5, 2}, {12, 9, 30}, {13, 6, 5}},
+        {{4, 8, 1}, {12, 8, 3}, {13, 8, 40}},
+    };
+    for (int version : {3, 4}) {
+        for (size_t o = 0; o < orders.size(); o++) {
+            SCOPED_TRACE("order " + std::to_string(o));
+            const std::vector<int32_t> loop = {5, 6, 7, 8, 9};
+            int32_t lap_entries = static_cast<int32_t>(loop.size()) * 252 / entry_size(version);
+            int passing = compare_over(version, 40, 40 + 4 * lap_entries, 0, [&](int32_t n) {
+                test_doc doc = with_text(16);
+                int32_t lead = lead_after(version, paragraph_header(version, 1, n).size());
+                byte_vector runs = sparse_runs(version, lead, static_cast<int32_t>(loop.size()) * 252, 25, 1);
+                std::vector<segment> chain;
+                for (int32_t b : loop)
+                    chain.push_back(single_at(b));
+                write_stream(doc, chain, runs, link_to(chain[0]));
+                for (const entering &e : orders[o]) {
+                    byte_vector stream = paragraph_header(version, e.text_length, n);
+                    stream.resize(252, 0);
+                    write_stream(doc, {single_at(e.block)}, stream, link_to(single_at(e.loop_block)));
+                }
+                return doc;
+            });
+            EXPECT_GT(passing, 0);
+        }
+    }
+}
+
 TEST(ShortcutsByHand, AClaimInsideALoopStopsTheLapsThatCrossIt)
 {
     // Candidate 4 enters the loop 6 -> 7 -> 8 -> 9 -> 6 at block 6 and fails
