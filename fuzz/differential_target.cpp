@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target that scans each input twice, with the dry run's shortcuts and
-// reading every entry, and stops at the first difference in the stories or
-// the claims. Inputs as for the conversion target.
+// reading every entry, holds the scan and the library's page against the
+// reference reading (tests/reference_reading.h) when the input is within
+// its budget, and stops at the first difference in the stories, the ids,
+// the claims or the page. Inputs as for the conversion target.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "reference_compare.h"
 #include "run.h"
 #include "stories.h"
 #include "story_table.h"
@@ -44,6 +47,47 @@ static std::vector<int32_t> scan_result(const doc_image &image, int32_t version,
     return result;
 }
 
+// The reference's reading in the form of scan_result, for a run that ended whole.
+static std::vector<int32_t> reference_scan(const reference_result &ref)
+{
+    std::vector<int32_t> result;
+    for (const reference_story &s : ref.stories) {
+        result.push_back(static_cast<int32_t>(s.codes.size()));
+        for (size_t j = 0; j < s.codes.size(); j++) {
+            result.push_back(s.codes[j]);
+            result.push_back(s.char_ids[j]);
+            result.push_back(s.para_ids[j]);
+        }
+    }
+    for (unsigned char c : ref.claims)
+        result.push_back(c);
+    return result;
+}
+
+// The reference's budget here: a quarter of the comparisons' usual one, so
+// that what it keeps (9 bytes a character) stays far below the fuzzer's
+// memory limit.
+constexpr int64_t fuzz_reference_budget = reference_default_budget / 4;
+
+// The scan and the library against the reference; a run that ran short of
+// memory (the storage limit above) is not compared.
+static void check_reference(const doc_image &image, int32_t version, const std::vector<int32_t> &fast)
+{
+    reference_result ref = reference_read(image.bytes, image.size, version, fuzz_reference_budget);
+    if (ref.end == reference_too_long || (!fast.empty() && fast[0] == -1 - run_out_of_memory))
+        return;
+    bool bad_chain = !fast.empty() && fast[0] == -1 - run_bad_chain;
+    if ((ref.end == reference_bad_chain) != bad_chain || (!bad_chain && fast != reference_scan(ref))) {
+        std::fprintf(stderr, "the scan differs from the reference reading\n");
+        std::abort();
+    }
+    std::string why;
+    if (compare_with_reference(ref, image.bytes, image.size, version, why) == reference_differs) {
+        std::fprintf(stderr, "the library differs from the reference reading: %s\n", why.c_str());
+        std::abort();
+    }
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     return 0;
@@ -64,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::fprintf(stderr, "shortcuts change the result\n");
         std::abort();
     }
+    check_reference(image, version, fast);
     std::free(bytes);
     return 0;
 }

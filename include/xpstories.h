@@ -144,7 +144,8 @@ XPSTORIES_API void xpstories_free(xpstories_conversion *conversion);
  * put behind the library's again at the next mapped read, and gets every
  * SIGBUS that is not the library's; see xpstories(3). Up to 256 documents
  * are mapped at once; others are read into memory. A path that names a
- * FIFO with no writer blocks in open, as cat does. */
+ * FIFO with no writer blocks in open, as cat does, and then fails as an
+ * empty file does. */
 XPSTORIES_API int xpstories_read_path(xpstories_conversion *conversion, const char *path);
 
 /* The same for a document of size bytes in memory. The bytes are read in

@@ -13,6 +13,16 @@
 
 namespace {
 
+// A test's way to see that the check is in a program: with the variable
+// XPSTORIES_CHECK_FAULT set, every answer of walk_list is turned round
+// before it is checked, so that the program aborts at its first long list.
+// Only a checking build reads it; the shipped program holds neither.
+bool fault_wanted()
+{
+    static const bool wanted = std::getenv("XPSTORIES_CHECK_FAULT") != nullptr;
+    return wanted;
+}
+
 const char *kind_name(entry_kind kind) { return kind == text_entry ? "text" : "run"; }
 
 const char *answer_name(list_answer a) { return a == list_passes ? "passes" : "fails"; }
@@ -129,6 +139,8 @@ list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int
     chain_cursor asked = cursor;
     plain_list plain = read_plainly(r, kind, cursor, entries);
     list_answer answer = walk_list(r, kind, cursor, entries, owed, sum);
+    if (fault_wanted())
+        answer = answer == list_passes ? list_fails : list_passes;
     // A walk that ran out of memory ends the run; there is no answer to check.
     if (!plain.known || shortcuts_short_of_memory(r))
         return answer;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doc_builder.h"
+#include "reference_scan.h"
 #include "shortcuts.h"
 #include "test_state.h"
 
@@ -21,21 +22,27 @@ uint32_t document_seed(uint32_t test_seed, int version, int index)
     return test_seed * 7919u + static_cast<uint32_t>(version) * 100003u + static_cast<uint32_t>(index);
 }
 
-// Scans doc both ways. On a difference, writes the document to the test's
-// temporary folder and names it with its seed.
+// Scans doc both ways, and holds the reading of every entry against the
+// reference reading when the main chain is whole and the document within
+// the reference's budget. On a difference, writes the document to the
+// test's temporary folder and names it with its seed.
 testing::AssertionResult same_both_ways(const test_doc &doc, int version, uint32_t seed, scan_result *plain_out)
 {
     scan_result plain = scan_with(doc, version, 0);
     scan_result fast = scan_with(doc, version, 1);
     if (plain_out != nullptr)
         *plain_out = plain;
-    if (plain == fast)
+    reference_result ref = reference_of(doc, version);
+    bool reference_agrees = ref.end != reference_whole || scan_of_reference(ref) == plain;
+    if (plain == fast && reference_agrees)
         return testing::AssertionSuccess();
     std::string path = testing::TempDir() + "differential-v" + std::to_string(version) + "-seed-" +
                        std::to_string(seed) + ".xpb";
     write_doc(path, doc);
     return testing::AssertionFailure() << "version " << version << ", seed " << seed
-                                       << ": the shortcuts change the scan; the document is " << path;
+                                       << (plain == fast ? ": the scan differs from the reference reading"
+                                                         : ": the shortcuts change the scan")
+                                       << "; the document is " << path;
 }
 
 // Documents whose blocks are filled with a few repeating words that read as

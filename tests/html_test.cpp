@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The page writer: the frame, the separators, the conversion of every byte
-// value, and the page in blocks against the page a byte at a time.
+// value against the reference's own table, and the page in blocks against
+// the reference's page written a byte at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "html.h"
+#include "reference_reading.h"
 #include "story_table.h"
 #include "test_state.h"
 
@@ -67,7 +69,7 @@ TEST(Writer, UpperHalfIsMacRomanInUtf8)
         std::string out = emitted(b);
         uint32_t x = decode_utf8(out);
         ASSERT_NE(x, 0u) << "byte " << b << " is not one 2- or 3-byte sequence";
-        EXPECT_EQ(x, mac_roman_to_unicode[b - 0x80]);
+        EXPECT_EQ(x, reference_mac_roman[b - 0x80]) << "byte " << b;
         points.insert(x);
         (out.size() == 2 ? two : three)++;
     }
@@ -76,6 +78,8 @@ TEST(Writer, UpperHalfIsMacRomanInUtf8)
     EXPECT_EQ(three, 33);
     EXPECT_EQ(*points.begin(), 0x00A0u);
     EXPECT_EQ(*points.rbegin(), 0xFB02u);
+    for (int b = 0; b < 0x100; b++)
+        EXPECT_EQ(emitted(b), reference_char(static_cast<unsigned char>(b))) << "byte " << b;
 }
 
 TEST(Writer, FrameAroundTheStoriesInTableOrder)
@@ -98,13 +102,13 @@ TEST(Writer, FrameAroundTheStoriesInTableOrder)
 // Stories that put every byte value next to runs of one byte, from 0 to
 // 600 long, of bytes that pass unchanged and of bytes that do not, and a
 // story long enough to cross the writer's blocks at many phases: the page
-// must be what writing them a byte at a time gives.
+// must be what the reference writes a byte at a time.
 TEST(Writer, PageInBlocksIsThePageByteByByte)
 {
     std::string one_by_one[256];
     std::vector<unsigned char> unchanged, changed;
     for (int b = 0; b < 256; b++) {
-        one_by_one[b] = emitted(b);
+        one_by_one[b] = reference_char(static_cast<unsigned char>(b));
         (one_by_one[b] == std::string(1, static_cast<char>(b)) ? unchanged : changed).push_back(static_cast<unsigned char>(b));
     }
     ASSERT_EQ(unchanged.size(), 94u);  // the space to 0x7F, but for the angle brackets
@@ -144,6 +148,101 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
     auto [p, w] = std::mismatch(page.begin(), page.end(), want.begin(), want.end());
     EXPECT_TRUE(p == page.end() && w == want.end()) << "the pages part at byte " << (p - page.begin())
                                                     << " of " << want.size();
+}
+
+// A story built as the header reader builds it, entry by entry, each
+// entry the first n bytes of a block; the reference's copy of its text.
+struct built_story {
+    story *s;
+    reference_story text;
+};
+
+built_story start_story(int32_t candidate)
+{
+    return built_story{new_story(test_run().stories), reference_story{candidate, {}, {}, {}}};
+}
+
+void add_entry(const test_doc &doc, built_story &b, int32_t block, int32_t n)
+{
+    int64_t offset = int64_t{block} * 256;
+    ASSERT_TRUE(append_image_chars(test_run().stories, b.s, offset, n));
+    b.text.codes.insert(b.text.codes.end(), doc.bytes.begin() + offset, doc.bytes.begin() + offset + n);
+}
+
+void expect_reference_page(const std::vector<reference_story> &stories)
+{
+    std::string page = page_of_run();
+    std::string want = reference_page(stories);
+    auto [p, w] = std::mismatch(page.begin(), page.end(), want.begin(), want.end());
+    EXPECT_TRUE(p == page.end() && w == want.end()) << "the pages part at byte " << (p - page.begin()) << " of "
+                                                    << want.size();
+}
+
+// Stories of several spans each, as the header reader makes them: entries
+// of 16 bytes or more kept as references into the document, shorter ones
+// copied, whole blocks followed by the next block lengthening a span, and
+// spans of every length from 1 to 256, so that a span ends at every offset
+// mod 16 of the writer's steps, in stories that mix all of them.
+TEST(Writer, StoriesOfManySpansAreTheReferencesPage)
+{
+    test_doc doc = doc_of_blocks(600);
+    uint32_t x = 7;
+    for (unsigned char &b : doc.bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 23);
+    }
+    use_document(doc, 4);
+    std::vector<reference_story> stories;
+    for (int32_t length = 1; length <= 256; length++) {
+        built_story b = start_story(length);
+        int32_t block = (length * 37) % 560;
+        add_entry(doc, b, block, length);            // a span alone
+        add_entry(doc, b, block + 3, 256);           // a whole block...
+        add_entry(doc, b, block + 4, 257 - length);  // ...the next one lengthening it
+        add_entry(doc, b, block + 4, length % 16 + 1);  // a copy, or a short reference
+        add_entry(doc, b, block + 9, 15);            // a copy after a reference
+        add_entry(doc, b, block + 9, 16);            // the shortest reference, the same block again
+        stories.push_back(b.text);
+        // A second span whose length and the first's add up to a block: the
+        // next block starts where the first two together would end, but
+        // the second alone does not reach it, so the third is a span of
+        // its own.
+        built_story two = start_story(length);
+        add_entry(doc, two, block, length);
+        add_entry(doc, two, block + 3, length < 256 ? 256 - length : 255);
+        add_entry(doc, two, block + 4, 100);
+        stories.push_back(two.text);
+        ASSERT_FALSE(test_run().stories.failed);
+    }
+    expect_reference_page(stories);
+}
+
+// A span of plain bytes, made of whole blocks and a last partial one, that
+// ends at each offset from 40 bytes before the page's first 64 KiB block
+// edge to 40 after it, then a copy and a reference of bytes that convert.
+TEST(Writer, SpansEndingAroundTheBlockEdgeAreTheReferencesPage)
+{
+    test_doc doc = doc_of_blocks(300);
+    for (size_t i = 0; i < doc.bytes.size(); i++)
+        doc.bytes[i] = static_cast<unsigned char>('a' + i % 26);
+    for (size_t i = 290 * 256; i < doc.bytes.size(); i++)
+        doc.bytes[i] = static_cast<unsigned char>(0x80 + i % 128);
+    doc.bytes[295 * 256 + 3] = 0x0D;
+    doc.bytes[296 * 256 + 5] = '<';
+    int64_t edge = 65536 - static_cast<int64_t>(page_head.size());
+    for (int64_t d = -40; d <= 40; d++) {
+        use_document(doc, 4);
+        built_story b = start_story(2);
+        int64_t length = edge + d;
+        int32_t block = 0;
+        for (; length > 256; length -= 256)
+            add_entry(doc, b, block++, 256);
+        add_entry(doc, b, block, static_cast<int32_t>(length));
+        add_entry(doc, b, 295, 9);
+        add_entry(doc, b, 296, 200);
+        ASSERT_EQ(test_run().stories.table.stories[0].span_count, 3) << d;
+        expect_reference_page({b.text});
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# Breaks the shortcuts one edit at a time, in a copy of the tree, rebuilds,
-# and runs the tests that compare them with reading every entry: the
-# shortcut, differential, hostile-shape and model suites of every GoogleTest
-# binary, and the structured documents (with the checking build). Prints a
+# Breaks the shortcuts, and the code that they share with reading every
+# entry (the story spans, the entry read in one piece, the page writer and
+# its table), one edit at a time, in a copy of the tree, rebuilds, and runs
+# the tests that compare them with reading every entry and with the
+# reference reading: the shortcut, differential, hostile-shape, model,
+# writer and recognition suites of every GoogleTest binary, and the
+# structured documents (with the checking build and the reference). Prints a
 # table of the breakages caught and not caught. An edit whose text is no
 # longer in its file is reported and makes the run fail, so that the list
 # keeps up with the code.
@@ -93,8 +96,8 @@ MUTATIONS = [
      "for (int32_t i = 1; i < recent_claims.count; i++) {",
      "the first claim since the last look is skipped"),
     ("direct-slice-ignores-claims", "src/shortcuts.cpp",
-     "|| (kind == text_entry && block_claimed(r.claims, f.first - 1)))\n            return slice_scan{i, 0};",
-     ")\n            return slice_scan{i, 0};",
+     "        if (!entry_passes(r, f, kind))\n            return slice_scan{i, 0};",
+     "        if (!entry_passes_alone(f, kind, r.block_count))\n            return slice_scan{i, 0};",
      "a short slice lets a text entry name a claimed block"),
     ("own-slice-short-at-end", "src/shortcuts.cpp",
      "        return (r.image.size - cursor.position) / eb;",
@@ -152,9 +155,44 @@ MUTATIONS = [
      "    int64_t taken = take_below(l, 2 * node, lo, mid, entries, a, b, found, context) +",
      "    int64_t taken = take_below(l, 2 * node, lo, mid, entries, a, a + 1, found, context) +",
      "a node's left child looks only at the first of the entries that reach it"),
+    # Code that reading every entry and the shortcuts share: only the
+    # reference reading and the tests held against it can see these.
+    ("two-spans-length", "src/story_table.cpp",
+     "int32_t start = s.span_count > 1 ? s.spans[s.span_count - 2].end : 0;",
+     "int32_t start = s.span_count > 2 ? s.spans[s.span_count - 2].end : 0;",
+     "the length of a story's last span is wrong when it has exactly two"),
+    ("span-length-from-first", "src/story_table.cpp",
+     "length = span.end - (k > 0 ? s.spans[k - 1].end : 0);",
+     "length = span.end - (k > 1 ? s.spans[k - 1].end : 0);",
+     "the writer takes a story's second span from the story's start"),
+    ("span-continues-overlap", "src/story_table.cpp",
+     "int64_t{last->from} + last_span_length(*s) == offset;",
+     "int64_t{last->from} + last_span_length(*s) >= offset;",
+     "an entry that starts inside the span before lengthens it"),
+    ("one-piece-past-end", "src/blocks.h",
+     "cursor.position > int64_t{image.size} - n)",
+     "cursor.position > int64_t{image.size} - n + 2)",
+     "an entry decoded in one piece may read up to 2 bytes past the image's end"),
+    ("one-piece-across-link", "src/blocks.cpp",
+     "if (cursor.data_left >= width && field_inside(image, cursor.position, width)) {",
+     "if (cursor.data_left >= width - 2 && field_inside(image, cursor.position, width)) {",
+     "a field cut two bytes in by a segment's end is read in one piece, with the link's first bytes"),
+    ("writer-tail-of-seven", "src/html.cpp",
+     "else if (left >= 8)",
+     "else if (left >= 7)",
+     "a span's last seven bytes are written as eight"),
+    ("writer-gt-unmarked", "src/html.cpp",
+     "_mm_or_si128(below_space, _mm_or_si128(lt, gt))",
+     "_mm_or_si128(below_space, lt)",
+     "'>' in a sixteen-byte step is not escaped"),
+    ("mac-roman-currency", "src/html.cpp",
+     "0x00FF, 0x0178, 0x2044, 0x20AC,",
+     "0x00FF, 0x0178, 0x2044, 0x00A4,",
+     "0xDB is the general currency sign of the old mapping, not the euro"),
 ]
 
-SUITES = re.compile(r"shortcut|repeated|hostile|model|stride|link|stab|claim|forest|differential|structured", re.I)
+SUITES = re.compile(r"shortcut|repeated|hostile|model|stride|link|stab|claim|forest|differential|structured|"
+                    r"writer|recognition|reference", re.I)
 COPIED = ["CMakeLists.txt", "src", "include", "python", "tests", "bench", "fuzz", "examples", "man", "packaging", "LICENSE", "NEWS.md",
           "README.md"]
 
@@ -215,6 +253,7 @@ def run_tests(build, structured_count):
         what = None
         if code != 0:
             kind = "check aborted" if "shortcut check:" in out else "pages differ" if "change the scan" in out else (
+                "reference differs" if "from the reference" in out else
                 "timed out" if code == "timeout" else "status %s" % code)
             seed = re.search(r"seed (\d+)", out)
             what = "%s%s" % (kind, " at seed " + seed.group(1) if seed else "")

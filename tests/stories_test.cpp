@@ -9,6 +9,7 @@
 
 #include "blocks.h"
 #include "doc_builder.h"
+#include "reference_scan.h"
 #include "stories.h"
 #include "test_state.h"
 
@@ -503,68 +504,160 @@ TEST(Recognition, LaterHeaderCannotEnterAnEarlierStorysBlocks)
     EXPECT_FALSE(block_claimed(test_run().claims, 4));
 }
 
-// Segment ends that cut a header's lists at every place the layouts allow:
-// right after an entry, between its two fields, and two bytes into a
-// four-byte field (a multi-block segment carries 256 * L - 6 bytes), in
-// each of the three lists and both versions. Reading entry by entry and
-// with the shortcuts give the story that the entries name, and the same
+// Where a segment end may cut a list: right after an entry, between its
+// two fields, or two bytes into a four-byte field (the block number of a
+// text entry, the count of a run).
+enum cut_place { cut_after_entry = 0, cut_between_fields = 1, cut_inside_field = 2 };
+
+// The lists of a header with n_text text entries and n_runs runs of each
+// kind: where each list's first entry starts in the header's stream.
+struct header_layout {
+    int64_t list_start[3];
+    int32_t entries[3];
+};
+
+header_layout layout_of(int version, int32_t n_text, int32_t n_runs)
+{
+    int64_t eb = version == 3 ? 6 : 8;
+    header_layout l{};
+    l.list_start[0] = 8;
+    l.list_start[1] = 8 + n_text * eb + 4;
+    l.list_start[2] = l.list_start[1] + n_runs * eb + 4;
+    l.entries[0] = n_text;
+    l.entries[1] = n_runs;
+    l.entries[2] = n_runs;
+    return l;
+}
+
+// Whether a segment starting at stream offset cut cuts list kind (0 text,
+// 1 character runs, 2 paragraph runs) at place, inside the list: never
+// after its last entry, which is the list's end rather than a cut in it.
+bool cuts(int version, const header_layout &l, int kind, cut_place place, int64_t cut)
+{
+    int64_t eb = version == 3 ? 6 : 8;
+    int64_t into = cut - l.list_start[kind];
+    if (into <= 0 || into >= l.entries[kind] * eb)
+        return false;
+    int64_t first_width = kind == 0 || version == 4 ? 4 : 2;
+    int64_t at = into % eb;
+    if (place == cut_after_entry)
+        return at == 0;
+    if (place == cut_between_fields)
+        return at == first_width;
+    return at == (kind == 0 ? 2 : first_width + 2);
+}
+
+// A chain for the header: the candidate, then segments of the lengths
+// given (0 for a one-block segment), then one-block segments to the end.
+std::vector<segment> chain_of(const std::vector<int32_t> &lengths, int64_t header_bytes)
+{
+    std::vector<segment> chain{single_at(3)};
+    int64_t carried = 252;
+    int32_t next = 4;
+    for (size_t i = 0; carried < header_bytes; i++) {
+        int32_t length = i < lengths.size() ? lengths[i] : 0;
+        segment seg = length == 0 ? single_at(next) : multi_at(next, length);
+        chain.push_back(seg);
+        carried += segment_data(seg);
+        next += std::max(length, 1);
+    }
+    return chain;
+}
+
+bool chain_cuts(int version, const header_layout &l, int kind, cut_place place, const std::vector<segment> &chain)
+{
+    int64_t cut = 0;
+    for (size_t i = 0; i + 1 < chain.size(); i++) {
+        cut += segment_data(chain[i]);
+        if (cuts(version, l, kind, place, cut))
+            return true;
+    }
+    return false;
+}
+
+// The first text entry count from 48 and the first lengths of the segments
+// after the candidate whose chain cuts list kind at place.
+bool find_cutting_chain(int version, int32_t n_runs, int kind, cut_place place, int32_t &n_text,
+                        std::vector<segment> &chain)
+{
+    for (n_text = 48; n_text < 260; n_text++) {
+        header_layout l = layout_of(version, n_text, n_runs);
+        int64_t header_bytes = l.list_start[2] + n_runs * (version == 3 ? 6 : 8);
+        for (int32_t code = 0; code < 5 * 5 * 5; code++) {
+            std::vector<int32_t> lengths = {code % 5, code / 5 % 5, code / 25};
+            chain = chain_of(lengths, header_bytes);
+            if (chain_cuts(version, l, kind, place, chain))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Segment ends that cut each of the three lists at each place a cut can
+// fall, in both versions, with run lists at the shortcuts' floor and above
+// it, so that the dry run's walks and the recording pass's steps over runs
+// meet them. Text counts from 1 to 256 give spans copied and spans kept as
+// references into the document, and whole blocks followed by the next one
+// lengthen a span. Reading entry by entry, with the shortcuts and the
+// reference reading all give the story that the entries name and the same
 // claims, among them the first block of every segment the header enters.
 TEST(Recognition, ListsCutBySegmentEndsAtEveryPlace)
 {
-    // One-block segments (0) and multi-block ones of L blocks; the first is
-    // the candidate, a one-block segment.
-    const std::vector<std::vector<int32_t>> chains = {
-        {0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 2, 0, 0, 0}, {0, 0, 1, 1, 0, 0}};
+    const char *places[] = {"after an entry", "between the fields", "inside a field"};
+    const char *lists[] = {"text", "character runs", "paragraph runs"};
     for (int version : {3, 4}) {
-        for (const std::vector<int32_t> &lengths : chains) {
-            SCOPED_TRACE(testing::Message() << "version " << version << ", chain " << testing::PrintToString(lengths));
-            std::vector<segment> chain;
-            int32_t next = 3;
-            for (int32_t length : lengths) {
-                chain.push_back(length == 0 ? single_at(next) : multi_at(next, length));
-                next += std::max(length, 1);
-            }
-            const int32_t first_text = next;  // four text blocks after the chain
-            auto block_text = [](int32_t j) { return std::string{char('a' + j), char('A' + j), char('0' + j)}; };
-            test_doc doc = doc_of_blocks(first_text + 4);
-            for (int32_t j = 0; j < 4; j++)
-                put_bytes(doc, first_text + j, 0, block_text(j));
+        for (int32_t n_runs : {shortcut_floor, shortcut_floor + 16}) {
+            for (int kind = 0; kind < 3; kind++) {
+                for (cut_place place : {cut_after_entry, cut_between_fields, cut_inside_field}) {
+                    SCOPED_TRACE(testing::Message() << "version " << version << ", " << n_runs << " runs, "
+                                                    << lists[kind] << " cut " << places[place]);
+                    int32_t n_text = 0;
+                    std::vector<segment> chain;
+                    ASSERT_TRUE(find_cutting_chain(version, n_runs, kind, place, n_text, chain));
+                    const segment &last = chain.back();
+                    const int32_t first_text = last.first + std::max(last.length, 1);
+                    test_doc doc = doc_of_blocks(first_text + 8);
+                    for (int32_t j = 0; j < 8; j++) {
+                        // The first byte makes a negative text length, so a text block is no header.
+                        for (int32_t i = 0; i < 256; i++)
+                            doc.bytes[static_cast<size_t>((first_text + j) * 256 + i)] =
+                                static_cast<unsigned char>(i == 0 ? 0x80 + j : j * 31 + i * 7);
+                    }
+                    header_spec h;
+                    std::string text;
+                    for (int32_t i = 0; i < n_text; i++) {
+                        int32_t j = i % 8;
+                        int32_t count = i % 4 == 0 ? 256 : i % 4 == 1 ? 16 + i % 50 : 1 + i % 15;
+                        h.text_blocks.push_back({first_text + j + 1, count});
+                        text.append(reinterpret_cast<const char *>(&doc.bytes[static_cast<size_t>((first_text + j) * 256)]),
+                                    static_cast<size_t>(count));
+                    }
+                    h.text_length = static_cast<int32_t>(text.size());
+                    std::vector<int32_t> char_ids, para_ids;
+                    for (int32_t k = 0; k < n_runs; k++) {
+                        auto chars_so_far = static_cast<int32_t>(char_ids.size());
+                        auto paras_so_far = static_cast<int32_t>(para_ids.size());
+                        int32_t chars = k + 1 < n_runs ? (k % 3 == 0 ? 0 : h.text_length / n_runs) : h.text_length - chars_so_far;
+                        int32_t paras = k + 1 < n_runs ? k % 5 : h.text_length - paras_so_far;
+                        h.char_runs.push_back({10 + k, chars});
+                        h.para_runs.push_back({-50 - k, paras});
+                        char_ids.insert(char_ids.end(), static_cast<size_t>(chars), 10 + k);
+                        para_ids.insert(para_ids.end(), static_cast<size_t>(paras), -50 - k);
+                    }
+                    std::vector<int32_t> want;
+                    for (size_t i = 0; i < text.size(); i++)
+                        want.insert(want.end(), {static_cast<unsigned char>(text[i]), char_ids[i], para_ids[i]});
+                    byte_vector header = encode_header(version, h);
+                    write_stream(doc, chain, header);
 
-            header_spec h;
-            std::string text;
-            for (int32_t i = 0; i < 120; i++) {
-                int32_t j = i % 4, count = 1 + i % 3;
-                h.text_blocks.push_back({first_text + j + 1, count});
-                text += block_text(j).substr(0, static_cast<size_t>(count));
-            }
-            h.text_length = static_cast<int32_t>(text.size());
-            std::vector<int32_t> want;
-            std::vector<int32_t> char_ids, para_ids;
-            for (int32_t k = 0; k < 30; k++) {
-                // Even character runs; paragraph runs of 0 to 4, the last taking the rest.
-                auto covered = static_cast<int32_t>(para_ids.size());
-                int32_t chars = k < 29 ? h.text_length / 30 : h.text_length - 29 * (h.text_length / 30);
-                int32_t paras = k < 29 ? k % 5 : h.text_length - covered;
-                h.char_runs.push_back({10 + k, chars});
-                h.para_runs.push_back({50 + k, paras});
-                char_ids.insert(char_ids.end(), static_cast<size_t>(chars), 10 + k);
-                para_ids.insert(para_ids.end(), static_cast<size_t>(paras), 50 + k);
-            }
-            for (size_t i = 0; i < text.size(); i++)
-                want.insert(want.end(), {static_cast<unsigned char>(text[i]), char_ids[i], para_ids[i]});
-            byte_vector header = encode_header(version, h);
-            write_stream(doc, chain, header);
-
-            scan_result plain = scan_with(doc, version, 0);
-            scan_result fast = scan_with(doc, version, 1);
-            EXPECT_EQ(plain.stories, std::vector<std::vector<int32_t>>{want});
-            EXPECT_TRUE(plain == fast);
-            int32_t before = 0;
-            for (const segment &seg : chain) {
-                if (before < static_cast<int32_t>(header.size())) {
-                    EXPECT_EQ(plain.claims.at(static_cast<size_t>(seg.first)), 1) << "segment at block " << seg.first;
+                    scan_result plain = scan_with(doc, version, 0);
+                    scan_result fast = scan_with(doc, version, 1);
+                    EXPECT_EQ(plain.stories, std::vector<std::vector<int32_t>>{want});
+                    EXPECT_TRUE(plain == fast);
+                    EXPECT_TRUE(scan_of_reference(reference_of(doc, version)) == plain);
+                    for (const segment &seg : chain)
+                        EXPECT_EQ(plain.claims.at(static_cast<size_t>(seg.first)), 1) << "segment at block " << seg.first;
                 }
-                before += segment_data(seg);
             }
         }
     }
