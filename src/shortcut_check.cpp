@@ -133,15 +133,20 @@ int32_t id_of(const run &r, const story &s, int32_t index, format_kind ids)
 
 }  // namespace
 
-list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum)
+list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed,
+                              int64_t &sum)
 {
     chain_cursor asked = cursor;
     plain_list plain = read_plainly(r, kind, cursor, entries);
-    list_answer answer = walk_list(r, kind, cursor, entries, sum);
+    list_answer answer = walk_list(r, kind, cursor, entries, owed, sum);
     if (fault_wanted())
         answer = answer == list_passes ? list_fails : list_passes;
     // A walk that ran out of memory ends the run; there is no answer to check.
     if (!plain.known || shortcuts_short_of_memory(r))
+        return answer;
+    // A list whose counts pass what it owes fails, whether the walk says
+    // so or passes it with its sum: only the list's fate must agree.
+    if (answer == list_fails && plain.answer == list_passes && plain.sum > owed)
         return answer;
     if (answer != plain.answer)
         walk_differs(kind, entries, asked, answer, sum, cursor, plain, "the answers differ");

@@ -15,13 +15,15 @@
 constexpr int32_t checked_entries_cap = 1 << 18;
 
 #ifdef XPSTORIES_CHECK_SHORTCUTS
-list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum);
+list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed,
+                              int64_t &sum);
 int32_t checked_take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s,
                                  int32_t &index, format_kind ids, int64_t &taken_sum);
 #else
-inline list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum)
+inline list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed,
+                                     int64_t &sum)
 {
-    return walk_list(r, kind, cursor, entries, sum);
+    return walk_list(r, kind, cursor, entries, owed, sum);
 }
 inline int32_t checked_take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s,
                                         int32_t &index, format_kind ids, int64_t &taken_sum)

@@ -28,6 +28,7 @@ enum vertex_role : uint8_t {
     inner_vertex = 0,  // linked to the vertex its exit enters
     terminal_vertex,   // a root: no walk passes more of its entries than it keeps
     cycle_root,        // a root of a loop: its exit enters a vertex further down its own tree
+    open_vertex,       // a root whose exit is read but not yet followed: the walks so far needed no more
 };
 
 // 8 bytes (and 28 for its forest node): a document built against the
@@ -37,7 +38,7 @@ enum vertex_role : uint8_t {
 // way found it.
 struct vertex {
     uint32_t bits;
-    int32_t stop_or_next;  // a terminal's passing entries; a cycle root's successor
+    int32_t stop_or_next;  // a terminal's passing entries; a cycle root's successor; an open vertex's next key
 };
 
 constexpr uint32_t key_mask = (uint32_t{1} << 27) - 1;
@@ -360,10 +361,18 @@ void watch_vertex(run &r, int32_t id, int32_t leaving_block)
         engine.short_of_memory = true;
 }
 
+// How far a discovery goes: once the vertices it found hold `entries`
+// entries, or their counts pass `sum`, the walk that asked needs no more
+// of them, and the last is left open.
+struct discovery_bound {
+    int64_t entries;
+    int64_t sum;
+};
+
 // The vertex for key, found by walking from it to a vertex already known,
-// a terminal or a loop, and linking what the walk found into the forest.
-// 0 when the engine ran short of memory on the way.
-int32_t vertex_for(run &r, uint64_t key)
+// a terminal, a loop or the bound, and linking what the walk found into the
+// forest. 0 when the engine ran short of memory on the way.
+int32_t vertex_for(run &r, uint64_t key, discovery_bound bound)
 {
     shortcut_engine &engine = *r.engine;
     int32_t known = engine.vertex_of[key];
@@ -372,7 +381,9 @@ int32_t vertex_for(run &r, uint64_t key)
     // The vertices one discovery finds are numbered in walk order from first.
     int32_t first = engine.vertex_count + 1;
     int32_t found = 0;
-    int32_t end = 0;  // the known vertex the walk reached, or 0 at a terminal
+    int32_t end = 0;  // the known vertex the walk reached, or 0 at a terminal or an open vertex
+    int64_t entries = 0;
+    int64_t sum = 0;
     uint64_t at = key;
     for (;;) {
         end = engine.vertex_of[at];
@@ -383,16 +394,24 @@ int32_t vertex_for(run &r, uint64_t key)
             return 0;
         vertex &v = engine.vertices[id];
         uint64_t next = 0;
-        uint32_t sum = 0;
+        uint32_t own_sum = 0;
         int32_t leaving_block = -1;
-        describe_vertex(r, v, at, &next, &sum, &leaving_block);
+        describe_vertex(r, v, at, &next, &own_sum, &leaving_block);
         v.bits |= pending_bit;
         engine.vertex_of[at] = id;
-        forest_set(engine.paths, id, static_cast<uint32_t>(straddled(v) + span_of(r, v).inside), sum);
+        int32_t own_entries = straddled(v) + span_of(r, v).inside;
+        forest_set(engine.paths, id, static_cast<uint32_t>(own_entries), own_sum);
         found++;
         watch_vertex(r, id, leaving_block);
         if (role_of(v) == terminal_vertex)
             break;
+        entries += own_entries;
+        sum += own_sum;
+        if (entries >= bound.entries || sum > bound.sum) {
+            set_role(v, open_vertex);
+            v.stop_or_next = static_cast<int32_t>(next);
+            break;
+        }
         at = next;
     }
     // Settled from the far end, so that every link goes to a vertex whose
@@ -413,9 +432,33 @@ int32_t vertex_for(run &r, uint64_t key)
     return engine.vertex_of[key];
 }
 
-void text_entry_failed(void *engine, stride_index &x, int64_t entry)
+// Follows the exit of open vertex `root` as far as the bound: it then
+// leads to the vertex its exit enters, or, when that vertex lies in its
+// own tree, it is the root of the loop they make. false when the engine
+// ran short of memory.
+bool follow_open(run &r, int32_t root, discovery_bound bound)
 {
-    stab_take(static_cast<shortcut_engine *>(engine)->stabs[x.phase], entry, mark_vertex, engine);
+    shortcut_engine &engine = *r.engine;
+    uint64_t key = static_cast<uint32_t>(engine.vertices[root].stop_or_next);
+    int32_t next = vertex_for(r, key, bound);
+    if (next == 0)
+        return false;
+    vertex &v = engine.vertices[root];
+    forest_search to_root = forest_find(engine.paths, next, INT64_MAX);
+    if (!to_root.found && to_root.last == root) {
+        set_role(v, cycle_root);
+        v.stop_or_next = next;
+    } else {
+        set_role(v, inner_vertex);
+        v.stop_or_next = 0;
+        forest_link(engine.paths, root, next);
+    }
+    return true;
+}
+
+void text_entries_failed(void *engine, stride_index &x, const int64_t *entries, int64_t n)
+{
+    stab_take_sorted(static_cast<shortcut_engine *>(engine)->stabs[x.phase], entries, n, mark_vertex, engine);
 }
 
 // Applies the claims made since the last look: the vertices of each
@@ -433,7 +476,7 @@ void apply_claims(run &r)
             if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)
                 forest_mark(engine.paths, keys[k]);
         for (int32_t phase = 0; phase < entry_bytes(r.format_version); phase++)
-            stride_claim(r.strides.at[text_entry][phase], b, text_entry_failed, &engine);
+            stride_claim(r.strides.at[text_entry][phase], b, text_entries_failed, &engine);
         for (int32_t at = engine.leaving_head[b]; at != 0; at = engine.leaving[at].next)
             forest_mark(engine.paths, engine.leaving[at].vertex);
         engine.leaving_head[b] = 0;
@@ -456,20 +499,33 @@ uint64_t capped_add(uint64_t a, uint64_t b)
 }
 
 // Walks `want` entries from vertex `from` through the forest, taking the
-// laps of a loop at once.
-walk_end walk_forest(shortcut_engine &engine, int32_t from, int64_t want)
+// laps of a loop at once, and following open vertices as far as the walk
+// needs: until it has its entries, or their counts pass `owed`, which
+// fails the list (counts never fall, so no later entry can bring the sum
+// back). A walk that follows an open vertex finds new vertices or a new
+// link each time, so it stops.
+walk_end walk_forest(run &r, int32_t from, int64_t want, int64_t owed)
 {
+    shortcut_engine &engine = *r.engine;
     walk_end out{list_fails, 0, 0, 0};
-    forest_search r = forest_find(engine.paths, from, want);
-    uint64_t sum = r.before.sum;
-    if (r.before.marked)
+    forest_search f = forest_find(engine.paths, from, want);
+    while (!f.found && !f.before.marked && role_of(engine.vertices[f.last]) == open_vertex) {
+        if (f.before.sum > static_cast<uint64_t>(owed))
+            return out;
+        discovery_bound bound{want - f.before.entries, owed - static_cast<int64_t>(f.before.sum)};
+        if (!follow_open(r, f.last, bound) || engine_short(r))
+            return out;
+        f = forest_find(engine.paths, from, want);
+    }
+    uint64_t sum = f.before.sum;
+    if (f.before.marked)
         return out;
-    if (!r.found) {
-        const vertex &root = engine.vertices[r.last];
+    if (!f.found) {
+        const vertex &root = engine.vertices[f.last];
         if (role_of(root) != cycle_root)
             return out;  // the walk needs entries past a terminal
         int32_t start = root.stop_or_next;
-        int64_t left = want - r.before.entries;
+        int64_t left = want - f.before.entries;
         path_totals lap = forest_path(engine.paths, start);
         if (lap.marked && left > lap.entries)
             return out;
@@ -479,14 +535,14 @@ walk_end walk_forest(shortcut_engine &engine, int32_t from, int64_t want)
             if (laps > 0)
                 sum = capped_add(sum, lap.sum * static_cast<uint64_t>(laps));
         }
-        r = forest_find(engine.paths, start, left);
-        if (r.before.marked || !r.found)
+        f = forest_find(engine.paths, start, left);
+        if (f.before.marked || !f.found)
             return out;
-        sum = capped_add(sum, r.before.sum);
+        sum = capped_add(sum, f.before.sum);
     }
     out.answer = list_passes;
-    out.node = r.node;
-    out.taken = r.taken;
+    out.node = f.node;
+    out.taken = f.taken;
     out.sum_before = sum;
     return out;
 }
@@ -507,7 +563,7 @@ list_answer vertex_prefix(run &r, const vertex &v, int64_t taken, int64_t &sum)
 
 }  // namespace
 
-list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum)
+list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum)
 {
     // Every segment's data starts at an even position and every field and
     // entry has an even length, so cursor positions, and the phases that
@@ -535,10 +591,13 @@ list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t ent
     exit_read e = read_exit(r, kind, link_position, static_cast<int32_t>(cursor.data_left - fit * eb));
     if (!e.ok || (e.leaving_block >= 0 && block_claimed(r.claims, e.leaving_block)))
         return list_fails;
-    int32_t from = vertex_for(r, e.key);
+    int64_t owed_after = owed - s.sum - e.leaving_count;
+    if (owed_after < 0)
+        return list_fails;
+    int32_t from = vertex_for(r, e.key, discovery_bound{entries - own, owed_after});
     if (from == 0 || engine_short(r))
         return list_fails;
-    walk_end w = walk_forest(*r.engine, from, entries - own);
+    walk_end w = walk_forest(r, from, entries - own, owed_after);
     if (w.answer != list_passes)
         return w.answer;
     const vertex &v = r.engine->vertices[w.node];

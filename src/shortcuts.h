@@ -24,8 +24,10 @@
 //   list reads from there on is fixed: the entries wholly inside the
 //   segment, then the entry that straddles its link, then the next vertex.
 //   Vertices and their exits form a forest whose roots are the vertices
-//   whose walk cannot go on (a failure known once and for all: a terminal)
-//   and, for each loop, one vertex of the loop (a cycle root);
+//   whose walk cannot go on (a failure known once and for all: a terminal),
+//   for each loop, one vertex of the loop (a cycle root), and the vertices
+//   whose exit no walk has needed to follow yet (open: the next walk that
+//   needs more follows it and links it);
 // - mark: a vertex that a claim has made fail after it was found.
 #pragma once
 #include <cstdint>
@@ -46,13 +48,19 @@ constexpr int32_t shortcut_floor = 48;
 enum list_answer { list_fails, list_passes };
 
 // A dry run's list of `entries` entries of kind, from the cursor at its
-// first boundary: list_fails when one of them fails its own tests or the
-// stream fails before the last; list_passes with the sum of their counts
-// and the cursor just past the last. When what the shortcuts keep cannot
+// first boundary, whose counts must add up to `owed`: list_fails when one
+// of them fails its own tests, the stream fails before the last, or the
+// counts of the entries read pass `owed` (which no later entry can undo);
+// list_passes with the sum of their counts and the cursor just past the
+// last (the caller compares the sum with `owed`). What a walk learns of
+// the chains goes only as far as the entries it reads, or as the entry
+// whose count passes `owed`, so that a list that fails early costs what
+// reading it would; a later walk that needs more goes on from there.
+// When what the shortcuts keep cannot
 // grow, the list fails and shortcuts_short_of_memory holds, after which
 // the run ends with the "realloc" report: reading the list entry by entry
 // instead would make the time depend on the memory at hand.
-list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t &sum);
+list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum);
 
 // A recording pass's run list: of the next `entries` runs, those that lie
 // wholly inside the cursor's segment are tagged (only those with a nonzero

@@ -54,13 +54,26 @@ bool build_level(stab_level &l, stab_item *items, int64_t count)
     return true;
 }
 
-// Takes out the intervals among items [lo, hi) below node that start
-// before prefix and end after entry; returns how many.
-int64_t take_below(stab_level &l, int64_t node, int64_t lo, int64_t hi, int64_t prefix, int64_t entry,
-                   void (*found)(void *, int32_t), void *context)
+// Takes out the intervals among items [lo, hi) below node that hold one
+// of the sorted entries [a, b); returns how many. Only the entries at or
+// after the first start below the node and before the largest end below
+// it can lie in one of its intervals, so a node whose intervals are all
+// taken, or that no entry reaches, costs one look whatever the number of
+// entries: a claim that makes a whole stretch of entries fail pays for
+// the intervals it takes, not for every entry in them.
+int64_t take_below(stab_level &l, int64_t node, int64_t lo, int64_t hi, const int64_t *entries, int64_t a,
+                   int64_t b, void (*found)(void *, int32_t), void *context)
 {
-    if (lo >= prefix || l.max_to[node] <= entry)
+    if (lo >= l.count || l.max_to[node] <= entries[a])
         return 0;
+    if (b - a == 1 && entries[a] < l.items[lo].from)
+        return 0;
+    if (b - a > 1) {
+        a = std::lower_bound(entries + a, entries + b, int64_t{l.items[lo].from}) - entries;
+        b = std::lower_bound(entries + a, entries + b, int64_t{l.max_to[node]}) - entries;
+        if (a >= b)
+            return 0;
+    }
     if (node >= l.width) {
         found(context, l.items[lo].id);
         l.items[lo].to = -1;
@@ -68,8 +81,8 @@ int64_t take_below(stab_level &l, int64_t node, int64_t lo, int64_t hi, int64_t 
         return 1;
     }
     int64_t mid = (lo + hi) / 2;
-    int64_t taken = take_below(l, 2 * node, lo, mid, prefix, entry, found, context) +
-                    take_below(l, 2 * node + 1, mid, hi, prefix, entry, found, context);
+    int64_t taken = take_below(l, 2 * node, lo, mid, entries, a, b, found, context) +
+                    take_below(l, 2 * node + 1, mid, hi, entries, a, b, found, context);
     l.max_to[node] = std::max(l.max_to[2 * node], l.max_to[2 * node + 1]);
     return taken;
 }
@@ -122,20 +135,24 @@ bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id)
     return true;
 }
 
-void stab_take(stab_set &s, int64_t entry, void (*found)(void *context, int32_t id), void *context)
+void stab_take_sorted(stab_set &s, const int64_t *entries, int64_t n, void (*found)(void *context, int32_t id),
+                      void *context)
 {
-    if (s.live == 0 || entry < 0 || entry >= INT32_MAX)
+    // Entries past the range of entry numbers lie in no interval.
+    int64_t a = std::lower_bound(entries, entries + n, int64_t{0}) - entries;
+    int64_t b = std::lower_bound(entries + a, entries + n, int64_t{INT32_MAX}) - entries;
+    if (s.live == 0 || a >= b)
         return;
     for (int32_t k = 0; k < s.level_count; k++) {
         stab_level &l = s.levels[k];
-        if (l.count == 0 || l.max_to[1] <= entry || l.items[0].from > entry)
-            continue;
-        // Intervals starting at or before entry form a prefix of the level.
-        int64_t prefix = std::upper_bound(l.items, l.items + l.count, entry,
-                                          [](int64_t e, const stab_item &it) { return e < it.from; }) -
-                         l.items;
-        s.live -= take_below(l, 1, 0, l.width, prefix, entry, found, context);
+        if (l.count > 0)
+            s.live -= take_below(l, 1, 0, l.width, entries, a, b, found, context);
     }
+}
+
+void stab_take(stab_set &s, int64_t entry, void (*found)(void *context, int32_t id), void *context)
+{
+    stab_take_sorted(s, &entry, 1, found, context);
 }
 
 void stab_clear(stab_set &s)

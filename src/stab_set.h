@@ -23,4 +23,11 @@ bool stab_insert(stab_set &s, int64_t from, int64_t to, int32_t id);
 // those intervals out.
 void stab_take(stab_set &s, int64_t entry, void (*found)(void *context, int32_t id), void *context);
 
+// The same for every one of n entries, sorted ascending: the cost is that
+// of the intervals taken and of the tree's nodes that some entry reaches,
+// not of each entry, so that many entries inside one interval cost little
+// more than one.
+void stab_take_sorted(stab_set &s, const int64_t *entries, int64_t n, void (*found)(void *context, int32_t id),
+                      void *context);
+
 void stab_clear(stab_set &s);

@@ -83,7 +83,7 @@ static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32
 {
     if (p.target == nullptr && p.r.dry_run_shortcuts == 1 && entries >= shortcut_floor) {
         int64_t sum = 0;
-        return checked_walk_list(p.r, kind, p.cursor, entries, sum) == list_passes && sum == text_length;
+        return checked_walk_list(p.r, kind, p.cursor, entries, text_length, sum) == list_passes && sum == text_length;
     }
     int32_t owed = text_length;
     int32_t index = 0;

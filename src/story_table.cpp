@@ -17,11 +17,12 @@
 constexpr int32_t story_table_step = 64;
 // A story's text grows to 128 characters beyond its new count.
 constexpr int32_t story_spare_chars = 128;
-// A run list starts with room for 4 runs and doubles; so do a story's
-// spans, and its kept bytes from 32.
-constexpr int64_t first_run_room = 4;
-constexpr int64_t first_span_room = 4;
-constexpr int64_t first_kept_room = 32;
+// A run list keeps its first run in the story itself, then room for 2
+// runs, doubling; a story's spans start with room for 1 and double, and
+// its kept bytes from 8: a story of one run of each kind and one span
+// keeps no more than its record and the span.
+constexpr int64_t first_span_room = 1;
+constexpr int64_t first_kept_room = 8;
 
 int64_t machine_story_storage_limit()
 {
@@ -63,7 +64,9 @@ story *new_story(story_storage &st)
         t.stories = static_cast<story *>(grown);
         t.capacity = static_cast<int32_t>(room);
     }
-    t.stories[t.count] = story{nullptr, 0, 0, nullptr, 0, 0, 0, 0, {nullptr, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}, -1};
+    t.stories[t.count] = story{};
+    t.stories[t.count].candidate = -1;
+    st.room = story_room{0, 0, 0, 0, 0};
     return &t.stories[t.count++];
 }
 
@@ -166,7 +169,7 @@ constexpr int64_t id_bytes = sizeof(int32_t);
 
 static bool grow_each(story_storage &st, format_ids &ids, int64_t old_capacity, int64_t capacity, int32_t count)
 {
-    if (ids.each != nullptr)
+    if (ids.count == each_form)
         ids.each = static_cast<int32_t *>(
             resize_array(st, ids.each, old_capacity * id_bytes, capacity * id_bytes, count * id_bytes));
     return !st.failed;
@@ -176,12 +179,12 @@ static bool grow_each(story_storage &st, format_ids &ids, int64_t old_capacity, 
 // character; its text grows by what it keeps.
 static bool grow_story(story_storage &st, story *s, int64_t capacity)
 {
-    int64_t kinds = (s->char_ids.each != nullptr ? 1 : 0) + (s->para_ids.each != nullptr ? 1 : 0);
-    if (!reserve_storage(st, (capacity - s->capacity) * id_bytes * kinds) ||
-        !grow_each(st, s->char_ids, s->capacity, capacity, s->count) ||
-        !grow_each(st, s->para_ids, s->capacity, capacity, s->count))
+    int64_t kinds = (s->char_ids.count == each_form ? 1 : 0) + (s->para_ids.count == each_form ? 1 : 0);
+    if (!reserve_storage(st, (capacity - st.room.chars) * id_bytes * kinds) ||
+        !grow_each(st, s->char_ids, st.room.chars, capacity, s->count) ||
+        !grow_each(st, s->para_ids, st.room.chars, capacity, s->count))
         return false;
-    s->capacity = static_cast<int32_t>(capacity);
+    st.room.chars = static_cast<int32_t>(capacity);
     return true;
 }
 
@@ -190,7 +193,7 @@ static bool grow_story(story_storage &st, story *s, int64_t capacity)
 static bool make_room(story_storage &st, story *s, int32_t n)
 {
     int64_t need = int64_t{s->count} + n + story_spare_chars;
-    if (need <= s->capacity)
+    if (need <= st.room.chars)
         return true;
     if (need > INT32_MAX)
         return growth_failed(st);
@@ -201,15 +204,15 @@ constexpr int64_t span_bytes_each = sizeof(text_span);
 
 static bool push_span(story_storage &st, story *s, uint32_t from)
 {
-    if (s->span_count == s->span_capacity) {
-        int64_t room = s->span_capacity == 0 ? first_span_room : int64_t{s->span_capacity} * 2;
+    if (s->span_count == st.room.spans) {
+        int64_t room = st.room.spans == 0 ? first_span_room : int64_t{st.room.spans} * 2;
         room = std::min(room, int64_t{INT32_MAX});
-        auto *spans = static_cast<text_span *>(resize_array(st, s->spans, s->span_capacity * span_bytes_each,
+        auto *spans = static_cast<text_span *>(resize_array(st, s->spans, st.room.spans * span_bytes_each,
                                                             room * span_bytes_each, s->span_count * span_bytes_each));
         if (spans == nullptr)
             return false;
         s->spans = spans;
-        s->span_capacity = static_cast<int32_t>(room);
+        st.room.spans = static_cast<int32_t>(room);
     }
     if (!reserve_storage(st, span_bytes_each))
         return false;
@@ -227,14 +230,14 @@ static int32_t last_span_length(const story &s)
 // Copies n bytes to the end of s's kept bytes, in a span of kept bytes.
 static bool keep_bytes(story_storage &st, story *s, const unsigned char *bytes, int32_t n)
 {
-    if (int64_t{s->kept_count} + n > s->kept_capacity) {
-        int64_t room = std::max({first_kept_room, int64_t{s->kept_capacity} * 2, int64_t{s->kept_count} + n});
+    if (int64_t{s->kept_count} + n > st.room.kept) {
+        int64_t room = std::max({first_kept_room, int64_t{st.room.kept} * 2, int64_t{s->kept_count} + n});
         room = std::min(room, int64_t{INT32_MAX});
-        auto *kept = static_cast<unsigned char *>(resize_array(st, s->kept, s->kept_capacity, room, s->kept_count));
+        auto *kept = static_cast<unsigned char *>(resize_array(st, s->kept, st.room.kept, room, s->kept_count));
         if (kept == nullptr)
             return false;
         s->kept = kept;
-        s->kept_capacity = static_cast<int32_t>(room);
+        st.room.kept = static_cast<int32_t>(room);
     }
     bool continues = s->span_count > 0 && (s->spans[s->span_count - 1].from & kept_bytes) != 0;
     if (!continues && !push_span(st, s, kept_bytes | static_cast<uint32_t>(s->kept_count)))
@@ -250,7 +253,7 @@ static bool keep_bytes(story_storage &st, story *s, const unsigned char *bytes, 
 static void finish_append(story *s, int32_t n)
 {
     for (format_ids *ids : {&s->char_ids, &s->para_ids}) {
-        if (ids->each != nullptr)
+        if (ids->count == each_form)
             std::fill(ids->each + s->count, ids->each + s->count + n, 0);
     }
     s->count += n;
@@ -280,22 +283,28 @@ bool append_image_chars(story_storage &st, story *s, int64_t offset, int32_t n)
     return true;
 }
 
-// Doubles the room for runs, unless they would then take more room than
-// one id per character of s; false then.
+// Gives the runs of ids, which are kept in the storage, room for `room`,
+// unless they would then take more room than one id per character of s;
+// false then.
 // Also false when the storage fails, which the caller tells by st.failed.
-static bool grow_runs(story_storage &st, const story &s, format_ids &ids)
+static int32_t &runs_room(story_storage &st, const story &s, const format_ids &ids)
 {
-    int64_t room = ids.capacity == 0 ? first_run_room : int64_t{ids.capacity} * 2;
-    if (room * run_bytes > int64_t{s.capacity} * id_bytes)
+    return &ids == &s.char_ids ? st.room.char_runs : st.room.para_runs;
+}
+
+static bool grow_runs(story_storage &st, const story &s, format_ids &ids, int64_t room)
+{
+    int32_t &capacity = runs_room(st, s, ids);
+    if (room * run_bytes > int64_t{st.room.chars} * id_bytes)
         return false;
-    if (!reserve_storage(st, (room - ids.capacity) * run_bytes))
+    if (!reserve_storage(st, (room - capacity) * run_bytes))
         return false;
     auto *runs = static_cast<format_run *>(
-        resize_array(st, ids.runs, ids.capacity * run_bytes, room * run_bytes, ids.count * run_bytes));
+        resize_array(st, ids.runs, capacity * run_bytes, room * run_bytes, ids.count * run_bytes));
     if (runs == nullptr)
         return false;
     ids.runs = runs;
-    ids.capacity = static_cast<int32_t>(room);
+    capacity = static_cast<int32_t>(room);
     return true;
 }
 
@@ -303,12 +312,30 @@ static bool grow_runs(story_storage &st, const story &s, format_ids &ids)
 // the same id, so that runs that continue one another cost nothing more.
 static bool push_run(story_storage &st, const story &s, format_ids &ids, int32_t end, int32_t id)
 {
-    if (ids.count > 0 && ids.runs[ids.count - 1].id == id) {
-        ids.runs[ids.count - 1].end = end;
+    format_run *last = ids.count == 1 ? &ids.one : ids.count > 1 ? &ids.runs[ids.count - 1] : nullptr;
+    if (last != nullptr && last->id == id) {
+        last->end = end;
         return true;
     }
-    if (ids.count == ids.capacity && !grow_runs(st, s, ids))
+    if (ids.count == 0) {
+        ids.one = format_run{end, id};
+        ids.count = 1;
+        return true;
+    }
+    if (ids.count == 1) {
+        // The run kept in place moves to the storage with the second.
+        format_run first = ids.one;
+        ids.runs = nullptr;
+        ids.count = 0;
+        if (!grow_runs(st, s, ids, 2)) {
+            ids.one = first;
+            ids.count = 1;
+            return false;
+        }
+        ids.runs[ids.count++] = first;
+    } else if (ids.count == runs_room(st, s, ids) && !grow_runs(st, s, ids, int64_t{ids.count} * 2)) {
         return false;
+    }
     ids.runs[ids.count++] = format_run{end, id};
     return true;
 }
@@ -318,7 +345,7 @@ static bool push_run(story_storage &st, const story &s, format_ids &ids, int32_t
 // last one ends, or there would be too many.
 static bool add_run(story_storage &st, const story &s, format_ids &ids, int32_t from, int32_t end, int32_t id)
 {
-    int32_t covered = ids.count == 0 ? 0 : ids.runs[ids.count - 1].end;
+    int32_t covered = ids.count == 0 ? 0 : runs_of(ids)[ids.count - 1].end;
     if (from < covered)
         return false;
     if (from > covered && !push_run(st, s, ids, from, 0))
@@ -329,20 +356,25 @@ static bool add_run(story_storage &st, const story &s, format_ids &ids, int32_t 
 // From now on the ids of this kind are kept one per character.
 static bool keep_each(story_storage &st, const story &s, format_ids &ids)
 {
-    st.reserved -= ids.capacity * run_bytes;
-    if (!reserve_storage(st, s.capacity * id_bytes))
+    int32_t &capacity = runs_room(st, s, ids);
+    st.reserved -= capacity * run_bytes;
+    if (!reserve_storage(st, st.room.chars * id_bytes))
         return false;
-    auto *each = static_cast<int32_t *>(resize_array(st, nullptr, 0, s.capacity * id_bytes, 0));
+    auto *each = static_cast<int32_t *>(resize_array(st, nullptr, 0, st.room.chars * id_bytes, 0));
     if (each == nullptr)
         return false;
     int32_t from = 0;
+    const format_run *runs = runs_of(ids);
     for (int32_t r = 0; r < ids.count; r++) {
-        std::fill(each + from, each + ids.runs[r].end, ids.runs[r].id);
-        from = ids.runs[r].end;
+        std::fill(each + from, each + runs[r].end, runs[r].id);
+        from = runs[r].end;
     }
     std::fill(each + from, each + s.count, 0);
-    release_memory(ids.runs, static_cast<size_t>(ids.capacity * run_bytes));
-    ids = format_ids{nullptr, 0, 0, each};
+    if (ids.count > 1)
+        release_memory(ids.runs, static_cast<size_t>(capacity * run_bytes));
+    capacity = 0;
+    ids.each = each;
+    ids.count = each_form;
     return true;
 }
 
@@ -354,21 +386,22 @@ bool tag_chars(story_storage &st, story *s, int32_t from, int32_t count, int32_t
         return true;
     int32_t end = count < s->count - from ? from + count : s->count;
     format_ids &ids = kind == char_format_ids ? s->char_ids : s->para_ids;
-    if (ids.each == nullptr && !add_run(st, *s, ids, from, end, id) && (st.failed || !keep_each(st, *s, ids)))
+    if (ids.count != each_form && !add_run(st, *s, ids, from, end, id) && (st.failed || !keep_each(st, *s, ids)))
         return false;
-    if (ids.each != nullptr)
+    if (ids.count == each_form)
         std::fill(ids.each + from, ids.each + end, id);
     return true;
 }
 
 static int32_t id_at(const format_ids &ids, int32_t index)
 {
-    if (ids.each != nullptr)
+    if (ids.count == each_form)
         return ids.each[index];
     // The first run that ends after index holds it.
-    const format_run *r = std::upper_bound(ids.runs, ids.runs + ids.count, index,
+    const format_run *runs = runs_of(ids);
+    const format_run *r = std::upper_bound(runs, runs + ids.count, index,
                                            [](int32_t i, const format_run &run) { return i < run.end; });
-    return r == ids.runs + ids.count ? 0 : r->id;
+    return r == runs + ids.count ? 0 : r->id;
 }
 
 const unsigned char *span_bytes(const story_storage &st, const story &s, int32_t k, int32_t &length)

@@ -26,16 +26,24 @@ struct format_run {
     int32_t id;
 };
 
-// The ids of one kind: runs with ascending ends, and id 0 past the last.
-// Should the runs come to take more room than one id per character (runs
-// of a character or two, or ids set out of order), the story keeps one id
-// per character in each instead, and runs is left empty.
+// The ids of one kind: count runs with ascending ends, and id 0 past the
+// last; a single run is kept in place (one), more in the story storage
+// (runs). Should the runs come to take more room than one id per character
+// (runs of a character or two, or ids set out of order), the story keeps
+// one id per character instead: count is then each_form, and each holds
+// them.
+constexpr int32_t each_form = -1;
 struct format_ids {
-    format_run *runs;
+    union {
+        format_run one;
+        format_run *runs;
+        int32_t *each;
+    };
     int32_t count;
-    int32_t capacity;
-    int32_t *each;
 };
+
+// The runs of ids, which are not kept one per character.
+inline const format_run *runs_of(const format_ids &ids) { return ids.count == 1 ? &ids.one : ids.runs; }
 
 // Characters from the previous span's end (0 for the first) up to end - 1
 // are the bytes at `from`: an offset into the image, or, with kept_bytes
@@ -54,18 +62,28 @@ constexpr uint32_t kept_bytes = uint32_t{1} << 31;
 // so a story keeps at most one byte a character, plus 8.
 constexpr int32_t shortest_reference = 16;
 
+// 56 bytes. Only the newest story grows, so the room each of its arrays
+// has is kept once, with the storage (story_room), not with every story.
 struct story {
     text_span *spans;
-    int32_t span_count;
-    int32_t span_capacity;
     unsigned char *kept;
-    int32_t kept_count;
-    int32_t kept_capacity;
-    int32_t count;     // characters in use
-    int32_t capacity;  // characters there is room for, by the growth rule
     format_ids char_ids;
     format_ids para_ids;
-    int32_t candidate;    // the block of its header
+    int32_t span_count;
+    int32_t kept_count;
+    int32_t count;      // characters
+    int32_t candidate;  // the block of its header
+};
+
+// The room of the newest story's arrays: spans, kept bytes, runs of each
+// kind, and characters (by the growth rule; ids kept one per character
+// have room for as many).
+struct story_room {
+    int32_t spans;
+    int32_t kept;
+    int32_t char_runs;
+    int32_t para_runs;
+    int32_t chars;
 };
 
 struct story_table {
@@ -94,6 +112,7 @@ struct story_storage {
     doc_image image;     // the image the spans name
     int64_t limit;       // the story storage limit
     int64_t reserved;
+    story_room room;     // of the newest story, the only one that grows
     arena_chunk arena;
     arena_chunk *old_chunks;
     size_t old_chunk_count;
@@ -109,7 +128,8 @@ int64_t machine_story_storage_limit();
 void start_story_storage(story_storage &st, const doc_image &image, int64_t limit);
 
 // Appends an empty story; the pointer lasts until the next call. nullptr
-// when the table cannot grow.
+// when the table cannot grow. The functions below that add to a story are
+// given the newest.
 story *new_story(story_storage &st);
 
 // Appends the n bytes (1 to 256) at offset of the image to the story as

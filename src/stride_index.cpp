@@ -457,11 +457,26 @@ int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index 
     return to;
 }
 
-void stride_claim(stride_index &x, int32_t b, void (*found)(void *context, stride_index &x, int64_t entry),
-                  void *context)
+void stride_claim(stride_index &x, int32_t b,
+                  void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context)
 {
-    if (!x.ready || x.named_head == nullptr)
+    if (!x.ready || x.named_head == nullptr || x.named_head[b] == 0)
         return;
+    // The entries that newly fail, handed on a region at a time in
+    // ascending order: a region's group lists its places in order, and the
+    // dense form chains them from the last place down.
+    int64_t failing[region_entries];
+    int64_t n = 0;
+    int64_t region = -1;
+    auto hand_on = [&]() {
+        if (n > 1 && failing[0] > failing[n - 1])
+            std::reverse(failing, failing + n);
+        if (!std::is_sorted(failing, failing + n))
+            std::sort(failing, failing + n);
+        if (n > 0)
+            found(context, x, failing, n);
+        n = 0;
+    };
     int32_t at = x.named_head[b];
     x.named_head[b] = 0;
     while (at != 0) {
@@ -469,14 +484,18 @@ void stride_claim(stride_index &x, int32_t b, void (*found)(void *context, strid
         region_group g = group_at(x.image, x, j, b);
         at = g.next;
         int64_t base = j - j % region_entries;
+        if (base / region_entries != region)
+            hand_on();
+        region = base / region_entries;
         for (int32_t i = g.first; i < g.end; i++) {
             int64_t k = g.places == nullptr ? j : base + g.places[i];
             if (test_bit(x.fails[0], k))
                 continue;
             set_failure(x, k);
-            found(context, x, k);
+            failing[n++] = k;
         }
     }
+    hand_on();
 }
 
 void reset_stride_set(stride_set &s)

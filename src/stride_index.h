@@ -73,10 +73,11 @@ int64_t stride_sum(stride_set &s, const doc_image &image, stride_index &x, int64
 // must be free of failures, so that running sums never fall.
 int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
 
-// For a claim of block b: calls found for every filled text entry naming b
-// that did not fail before, after marking it failed.
-void stride_claim(stride_index &x, int32_t b, void (*found)(void *context, stride_index &x, int64_t entry),
-                  void *context);
+// For a claim of block b: marks failed every filled text entry naming b
+// that did not fail before, and calls found with them, a region's at a
+// time, in ascending order.
+void stride_claim(stride_index &x, int32_t b,
+                  void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context);
 
 // Lets go of every index and the work area; the claims and the version stay.
 void reset_stride_set(stride_set &s);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "doc_builder.h"
+#include "run.h"
+#include "shortcuts.h"
 #include "stories.h"
 #include "test_state.h"
 
@@ -146,6 +148,91 @@ TEST(ShortcutsByHand, LoopsPassExactlyAsReadingEveryRunDoes)
             });
             EXPECT_GT(passing, 0);
         }
+    }
+}
+
+// A walk learns a chain only as far as its list reads: the first
+// candidate's counts pass its text length a block or two into the loop
+// 5 -> 6 -> 7 -> 8 -> 9 -> 5, leaving the vertex it stopped at open. The
+// next enters the loop at block 7 and reaches that vertex, so its walk
+// follows the open exit back into its own tree and closes the loop there;
+// the last enters at block 5 and takes laps of it; a list of every length
+// from 40 entries to four laps, each scanned both ways.
+TEST(ShortcutsByHand, WalksThatStopEarlyLeaveTheRestForLaterWalks)
+{
+    struct entering {
+        int32_t block;
+        int32_t loop_block;
+        int32_t text_length;
+    };
+    const std::vector<std::vector<entering>> orders = {
+        {{4, 5, 1}, {12, 7, 12}, {13, 5, 20}},
+        {{4, 5, 2}, {12, 9, 30}, {13, 6, 5}},
+        {{4, 8, 1}, {12, 8, 3}, {13, 8, 40}},
+    };
+    for (int version : {3, 4}) {
+        for (size_t o = 0; o < orders.size(); o++) {
+            SCOPED_TRACE("order " + std::to_string(o));
+            const std::vector<int32_t> loop = {5, 6, 7, 8, 9};
+            int32_t lap_entries = static_cast<int32_t>(loop.size()) * 252 / entry_size(version);
+            int passing = compare_over(version, 40, 40 + 4 * lap_entries, 0, [&](int32_t n) {
+                test_doc doc = with_text(16);
+                int32_t lead = lead_after(version, paragraph_header(version, 1, n).size());
+                byte_vector runs = sparse_runs(version, lead, static_cast<int32_t>(loop.size()) * 252, 25, 1);
+                std::vector<segment> chain;
+                for (int32_t b : loop)
+                    chain.push_back(single_at(b));
+                write_stream(doc, chain, runs, link_to(chain[0]));
+                for (const entering &e : orders[o]) {
+                    byte_vector stream = paragraph_header(version, e.text_length, n);
+                    stream.resize(252, 0);
+                    write_stream(doc, {single_at(e.block)}, stream, link_to(single_at(e.loop_block)));
+                }
+                return doc;
+            });
+            EXPECT_GT(passing, 0);
+        }
+    }
+}
+
+// One claim makes text entries in several segments of one index region
+// fail: the walks that pass over each of those segments whole must fail.
+// A first walk learns the chain 5 -> 6 -> 7 -> 8 -> 9 of one-byte
+// entries, two of which, in blocks 6 and 8, name block 10; block 10 is
+// claimed; then lists of every length from each block's first entry
+// boundary are walked and held against the entries they cover.
+TEST(ShortcutsByHand, AClaimCutsEverySegmentItsNamedEntriesLieIn)
+{
+    for (int version : {3, 4}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        int32_t e = entry_size(version);
+        int32_t total = 5 * 252 / e;
+        std::vector<int32_t> named = {(252 + 100) / e, (3 * 252 + 100) / e};
+        test_doc doc = with_text(16);
+        entry_writer w{version, {}};
+        for (int32_t i = 0; i < total; i++)
+            w.text(i == named[0] || i == named[1] ? 11 : text_block + 1, 1);
+        std::vector<segment> chain = {single_at(5), single_at(6), single_at(7), single_at(8), single_at(9)};
+        write_stream(doc, chain, w.w.bytes);
+        use_document(doc, version);
+        run &r = test_run();
+        chain_cursor first{5 * 256, 252};
+        int64_t sum = 0;
+        ASSERT_EQ(walk_list(r, text_entry, first, total, total, sum), list_passes);
+        ASSERT_EQ(sum, total);
+        claim_block(r.claims, 10);
+        for (int32_t b = 5; b <= 9; b++) {
+            int32_t offset = (b - 5) * 252;
+            int32_t k = (offset + e - 1) / e;  // the first entry that starts in block b
+            for (int32_t n = 1; k + n <= total; n++) {
+                chain_cursor at{int64_t{b} * 256 + (k * e - offset), 252 - (k * e - offset)};
+                bool covers = (k <= named[0] && named[0] < k + n) || (k <= named[1] && named[1] < k + n);
+                sum = 0;
+                list_answer got = walk_list(r, text_entry, at, n, n, sum);
+                EXPECT_EQ(got == list_passes && sum == n, !covers) << "from block " << b << ", " << n << " entries";
+            }
+        }
+        EXPECT_FALSE(shortcuts_short_of_memory(r));
     }
 }
 

@@ -29,14 +29,15 @@ void note_taken(void *, int32_t id)
     taken_ids.push_back(id);
 }
 
-std::vector<int32_t> plain_take(std::vector<plain_interval> &list, int64_t entry)
+std::vector<int32_t> plain_take(std::vector<plain_interval> &list, const std::vector<int64_t> &entries)
 {
     std::vector<int32_t> ids;
     for (plain_interval &i : list)
-        if (i.live && i.from <= entry && entry < i.to) {
-            ids.push_back(i.id);
-            i.live = false;
-        }
+        for (int64_t entry : entries)
+            if (i.live && i.from <= entry && entry < i.to) {
+                ids.push_back(i.id);
+                i.live = false;
+            }
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -50,7 +51,9 @@ std::string ids_text(const std::vector<int32_t> &ids)
 }
 
 // An insertion draws its interval; a stab draws an end of some interval
-// met so far, or a number of the range, and a step of -1, 0 or 1 from it.
+// met so far, or a number of the range, and a step of -1, 0 or 1 from it,
+// and as many more entries as `more` drawn the same way, all of which it
+// takes at once in ascending order (equal entries too).
 struct stab_op {
     bool insert;
     int64_t from;
@@ -58,6 +61,7 @@ struct stab_op {
     uint64_t pick;
     int64_t step;
     bool clear;
+    int32_t more;
 };
 
 std::string describe(const stab_op &op)
@@ -69,8 +73,8 @@ std::string describe(const stab_op &op)
         std::snprintf(line, sizeof line, "stab_insert [%lld, %lld)", static_cast<long long>(op.from),
                       static_cast<long long>(op.from + op.length));
     else
-        std::snprintf(line, sizeof line, "stab_take at an end (pick %llu) %+lld",
-                      static_cast<unsigned long long>(op.pick), static_cast<long long>(op.step));
+        std::snprintf(line, sizeof line, "stab_take at an end (pick %llu) %+lld, and %d more",
+                      static_cast<unsigned long long>(op.pick), static_cast<long long>(op.step), op.more);
     return line;
 }
 
@@ -95,17 +99,26 @@ std::string run_sequence(const std::vector<stab_op> &ops)
             int64_t to = std::min<int64_t>(op.from + op.length, INT32_MAX);
             list.push_back(plain_interval{std::min<int64_t>(op.from, INT32_MAX), to, id, true});
         } else {
-            int64_t entry = op.step;
-            if (!list.empty()) {
-                const plain_interval &i = list[op.pick % list.size()];
-                entry += (op.pick >> 32) % 2 == 0 ? i.from : i.to;
+            std::vector<int64_t> entries;
+            uint64_t pick = op.pick;
+            for (int32_t k = 0; k <= op.more; k++, pick = pick * 6364136223846793005u + 1442695040888963407u) {
+                int64_t entry = op.step + (k > 0 ? static_cast<int64_t>(pick >> 61) - 3 : 0);
+                if (!list.empty()) {
+                    const plain_interval &i = list[pick % list.size()];
+                    entry += (pick >> 32) % 2 == 0 ? i.from : i.to;
+                }
+                entries.push_back(entry);
             }
-            std::vector<int32_t> want = plain_take(list, entry);
+            std::sort(entries.begin(), entries.end());
+            std::vector<int32_t> want = plain_take(list, entries);
             taken_ids.clear();
-            stab_take(s, entry, note_taken, nullptr);
+            if (entries.size() == 1)
+                stab_take(s, entries[0], note_taken, nullptr);
+            else
+                stab_take_sorted(s, entries.data(), static_cast<int64_t>(entries.size()), note_taken, nullptr);
             std::sort(taken_ids.begin(), taken_ids.end());
             if (taken_ids != want)
-                difference = describe(op) + " (entry " + std::to_string(entry) + "): the list gives " +
+                difference = describe(op) + " (entries from " + std::to_string(entries[0]) + "): the list gives " +
                              ids_text(want) + ", the set " + ids_text(taken_ids);
         }
         int64_t live = std::count_if(list.begin(), list.end(), [](const plain_interval &i) { return i.live; });
@@ -121,7 +134,8 @@ std::string run_sequence(const std::vector<stab_op> &ops)
 
 stab_op random_op(model_rng &r, int64_t range)
 {
-    stab_op op{rng_chance(r, 55), 0, 0, rng_next(r), rng_between(r, -1, 1), rng_chance(r, 1)};
+    stab_op op{rng_chance(r, 55), 0, 0, rng_next(r), rng_between(r, -1, 1), rng_chance(r, 1), 0};
+    op.more = rng_chance(r, 40) ? static_cast<int32_t>(rng_between(r, 1, 12)) : 0;
     op.from = rng_chance(r, 3) ? INT32_MAX - rng_between(r, 0, 3) : rng_between(r, 0, range);
     // Mostly short intervals, some empty, some reaching far.
     uint64_t l = rng_below(r, 10);
@@ -189,7 +203,7 @@ TEST(StabSetModel, EverySetOfIntervalsOverFourEntries)
                     list.push_back(plain_interval{all[i].first, all[i].second, id, true});
                 }
             for (int64_t entry = round == 0 ? -1 : 4; round == 0 ? entry <= 4 : entry >= -1; entry += round == 0 ? 1 : -1) {
-                std::vector<int32_t> want = plain_take(list, entry);
+                std::vector<int32_t> want = plain_take(list, {entry});
                 taken_ids.clear();
                 stab_take(s, entry, note_taken, nullptr);
                 std::sort(taken_ids.begin(), taken_ids.end());

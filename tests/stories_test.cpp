@@ -50,12 +50,12 @@ TEST(StoryTable, AppendLeavesRoomForExactly128More)
     for (int i = 0; i < 200; i++)
         first[i] = static_cast<unsigned char>(i);
     append_chars(test_run().stories, s, first, 200);
-    EXPECT_EQ(s->capacity, 328);
+    EXPECT_EQ(test_run().stories.room.chars, 328);
     tag_chars(test_run().stories, s, 0, 1, 9, char_format_ids);
     tag_chars(test_run().stories, s, 0, 200, -3, para_format_ids);
     const unsigned char more[] = {0x00, 0xFF, 0x0D};
     append_chars(test_run().stories, s, more, 3);
-    EXPECT_EQ(s->capacity, 331);
+    EXPECT_EQ(test_run().stories.room.chars, 331);
     ASSERT_EQ(s->count, 203);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 0).char_format, 9);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 199).para_format, -3);
@@ -66,6 +66,33 @@ TEST(StoryTable, AppendLeavesRoomForExactly128More)
         EXPECT_EQ(int{c.flag}, 0);
         EXPECT_EQ(c.char_format, 0);
         EXPECT_EQ(c.para_format, 0);
+    }
+}
+
+// A story of one span and one run of each kind keeps nothing in the
+// storage beyond the span: its runs lie in its record until a second run
+// of a kind moves that kind's runs out, ids and characters unchanged.
+TEST(StoryTable, OneRunOfEachKindIsKeptInTheStory)
+{
+    test_doc doc = doc_of_blocks(2);
+    for (int i = 0; i < 256; i++)
+        doc.bytes[256 + static_cast<size_t>(i)] = static_cast<unsigned char>(i);
+    use_document(doc, 4);
+    story_storage &st = test_run().stories;
+    story *s = new_story(st);
+    ASSERT_TRUE(append_image_chars(st, s, 256, 40));
+    ASSERT_TRUE(tag_chars(st, s, 0, 20, 7, char_format_ids));
+    ASSERT_TRUE(tag_chars(st, s, 0, 40, 8, para_format_ids));
+    EXPECT_EQ(st.reserved, 8) << "one span of 8 bytes, the runs in the record";
+    ASSERT_TRUE(tag_chars(st, s, 20, 20, 9, char_format_ids));
+    EXPECT_EQ(s->char_ids.count, 2);
+    EXPECT_EQ(s->para_ids.count, 1);
+    EXPECT_EQ(st.reserved, 8 + 2 * 8) << "room for two runs of 8 bytes";
+    for (int32_t i = 0; i < 40; i++) {
+        story_char c = story_char_at(st, *s, i);
+        EXPECT_EQ(c.code, i);
+        EXPECT_EQ(c.char_format, i < 20 ? 7 : 9) << i;
+        EXPECT_EQ(c.para_format, 8) << i;
     }
 }
 

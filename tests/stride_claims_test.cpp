@@ -72,7 +72,12 @@ test_doc planned_document()
 }
 
 std::vector<int64_t> reported;
-void note_failure(void *, stride_index &, int64_t entry) { reported.push_back(entry); }
+// Entries out of ascending order within a call are noted as -1.
+void note_failure(void *, stride_index &, const int64_t *entries, int64_t n)
+{
+    for (int64_t i = 0; i < n; i++)
+        reported.push_back(i > 0 && entries[i] <= entries[i - 1] ? -1 : entries[i]);
+}
 
 // Whether entry j fails with the block map as it is.
 bool fails_now(const doc_image &image, int64_t j)

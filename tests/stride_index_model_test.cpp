@@ -258,9 +258,12 @@ bool plain_fails(const plain_run &m, const plain_index &p, entry_kind kind, int6
 
 std::vector<std::pair<int32_t, int64_t>> found_by_claim;
 
-void note_found(void *, stride_index &x, int64_t entry)
+// Each call's entries must come in ascending order, which the stab set
+// relies on; one out of order is noted as entry -1.
+void note_found(void *, stride_index &x, const int64_t *entries, int64_t n)
 {
-    found_by_claim.emplace_back(x.phase, entry);
+    for (int64_t i = 0; i < n; i++)
+        found_by_claim.emplace_back(x.phase, i > 0 && entries[i] <= entries[i - 1] ? -1 : entries[i]);
 }
 
 std::string differs(const stride_op &op, long long want, long long got)
