@@ -40,6 +40,8 @@ import sys
 import tempfile
 import time
 
+import families  # beside this script, which python puts first on the path
+
 
 def generated(build, name, argv):
     path = os.path.join(build, "bench", name)
@@ -92,21 +94,9 @@ def peak_mib(command):
 
 def largest_rss_anon_mib(command):
     """The largest RssAnon that /proc shows while one run goes on, read
-    every 0.2 ms; a peak shorter than that may be missed."""
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    status = f"/proc/{child.pid}/status"
-    largest = 0
-    while child.poll() is None:
-        try:
-            with open(status) as f:
-                for line in f:
-                    if line.startswith("RssAnon:"):
-                        largest = max(largest, int(line.split()[1]))
-        except OSError:
-            break
-        time.sleep(0.0002)
-    child.wait()
-    return largest / 1024
+    every 0.2 ms (families.memory_run); a peak shorter than that may be
+    missed."""
+    return families.memory_run(command, float("inf"))[0]
 
 
 def memory(build, doc, version):

@@ -688,6 +688,33 @@ void fill_entries(test_doc &doc, int version, size_t from, size_t to)
         doc.bytes[i] = w.bytes[(i - from) % w.bytes.size()];
 }
 
+// The two chains of the vertex floods, both filled with entries: one-block
+// segments over [x1, x2) linked through positive links, one-block
+// multi-block segments over [x2, end). From hop on, the hops that enter
+// each chain through each phase route; hop ends past the last of them,
+// and the links that enter the routes come back in order.
+std::vector<int32_t> lay_two_chains(test_doc &doc, int version, int32_t x1, int32_t x2,
+                                    const std::vector<std::vector<bool>> &routes, int32_t &hop)
+{
+    auto blocks = static_cast<int32_t>(doc.bytes.size() / 256);
+    fill_entries(doc, version, static_cast<size_t>(x1) * 256, doc.bytes.size());
+    for (int32_t b = x1; b < x2; b++)
+        set_link(doc, b, b + 1 == x2 ? 0 : b + 2);
+    for (int32_t b = x2; b < blocks; b++) {
+        put_be16(doc, b, 0, 1);
+        set_link(doc, b, b + 1 == blocks ? 0 : -(b + 2));
+    }
+    std::vector<int32_t> entry_link;
+    for (int32_t chain : {x1, x2}) {
+        for (const std::vector<bool> &route : routes) {
+            entry_link.push_back(lay_hops(doc, hop, route, chain == x1 ? x1 + 1 : -(x2 + 1)));
+            fill_entries(doc, version, static_cast<size_t>(hop) * 256, static_cast<size_t>(hop) * 256 + 252);
+            hop += static_cast<int32_t>(route.size());
+        }
+    }
+    return entry_link;
+}
+
 // Header i of a row laid in pairs over the chains: the even one a
 // candidate whose list of the largest size enters its chain, the odd one
 // a block of entries headed by a text length of INT32_MAX and a text list
@@ -718,23 +745,8 @@ hostile_doc vertex_flood(int version, int32_t blocks)
     int32_t quarter = blocks / 4;
     int32_t x1 = blocks - 2 * quarter;
     int32_t x2 = blocks - quarter;
-    fill_entries(doc, version, static_cast<size_t>(x1) * 256, doc.bytes.size());
-    for (int32_t b = x1; b < x2; b++)
-        set_link(doc, b, b + 1 == x2 ? 0 : b + 2);
-    for (int32_t b = x2; b < blocks; b++) {
-        put_be16(doc, b, 0, 1);
-        set_link(doc, b, b + 1 == blocks ? 0 : -(b + 2));
-    }
-    std::vector<std::vector<bool>> routes = phase_routes(version);
-    std::vector<int32_t> entry_link;
     int32_t hop = 4;
-    for (int32_t chain : {x1, x2}) {
-        for (const std::vector<bool> &route : routes) {
-            entry_link.push_back(lay_hops(doc, hop, route, chain == x1 ? x1 + 1 : -(x2 + 1)));
-            fill_entries(doc, version, static_cast<size_t>(hop) * 256, static_cast<size_t>(hop) * 256 + 252);
-            hop += static_cast<int32_t>(route.size());
-        }
-    }
+    std::vector<int32_t> entry_link = lay_two_chains(doc, version, x1, x2, phase_routes(version), hop);
     int32_t i = 0;
     for (int32_t b = hop; b < x1; b++, i++)
         put_header_of_pair(doc, version, b, i, entry_link);
@@ -829,22 +841,8 @@ hostile_doc two_chains(int version, int32_t blocks)
     int32_t x2 = x1 + (blocks - x1) / 2;
     if (x2 <= x1 || x2 >= blocks)
         return {std::move(doc), 0};
-    fill_entries(doc, version, static_cast<size_t>(x1) * 256, doc.bytes.size());
-    for (int32_t b = x1; b < x2; b++)
-        set_link(doc, b, b + 1 == x2 ? 0 : b + 2);
-    for (int32_t b = x2; b < blocks; b++) {
-        put_be16(doc, b, 0, 1);
-        set_link(doc, b, b + 1 == blocks ? 0 : -(b + 2));
-    }
-    std::vector<int32_t> entry_link;
     int32_t hop = 4;
-    for (int32_t chain : {x1, x2}) {
-        for (const std::vector<bool> &route : routes) {
-            entry_link.push_back(lay_hops(doc, hop, route, chain == x1 ? x1 + 1 : -(x2 + 1)));
-            fill_entries(doc, version, static_cast<size_t>(hop) * 256, static_cast<size_t>(hop) * 256 + 252);
-            hop += static_cast<int32_t>(route.size());
-        }
-    }
+    std::vector<int32_t> entry_link = lay_two_chains(doc, version, x1, x2, routes, hop);
     for (int32_t i = 0; i < headers; i++)
         put_header_of_pair(doc, version, hop + i, i, entry_link);
     return {std::move(doc), 0};
