@@ -68,11 +68,6 @@ static int refuse(xpstories_conversion *c, const char *line)
 {
     if (c == nullptr)
         return XPSTORIES_ERROR_ARGUMENT;
-    if (c->busy) {
-        c->busy_refusal = line;
-        c->status = XPSTORIES_ERROR_ARGUMENT;
-        return XPSTORIES_ERROR_ARGUMENT;
-    }
     clear_lines(c->r->lines);
     report_text(c->r->lines, line);
     return finish_call(c, XPSTORIES_ERROR_ARGUMENT);
@@ -265,12 +260,14 @@ void xpstories_free(xpstories_conversion *c)
     std::free(c);
 }
 
-// The refusal of a call that would change what a busy conversion holds.
+// The refusal of a call that would change what a busy conversion holds:
+// its line is kept apart, so that the lines of the call in progress stay.
 static bool refused_while_busy(xpstories_conversion *c, const char *line)
 {
     if (c == nullptr || !c->busy)
         return false;
-    refuse(c, line);
+    c->busy_refusal = line;
+    c->status = XPSTORIES_ERROR_ARGUMENT;
     return true;
 }
 
@@ -418,17 +415,6 @@ static size_t story_text(const story_storage &st, const story &s, int form, unsi
     return length;
 }
 
-// Whether the mapped document lost pages since it was read; if so, the
-// short read's report, as a conversion meeting the loss would give it.
-static bool text_lost(xpstories_conversion *c)
-{
-    run &r = *c->r;
-    if (r.pages_lost == nullptr || *r.pages_lost == 0)
-        return false;
-    report_image_lost(r.lines);
-    return true;
-}
-
 int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *buffer, size_t capacity,
                          size_t *length)
 {
@@ -443,9 +429,7 @@ int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *
         return refuse(c, "xpstories_story_text: no such story\n");
     clear_lines(c->r->lines);
     *length = story_text(c->r->stories, *s, form, static_cast<unsigned char *>(buffer), capacity);
-    if (text_lost(c))
-        return finish_call(c, XPSTORIES_ERROR_LOAD);
-    return finish_call(c, XPSTORIES_OK);
+    return finish_call(c, image_lost(*c->r) ? status_of(c->r->failure) : XPSTORIES_OK);
 }
 
 int xpstories_status(const xpstories_conversion *c)

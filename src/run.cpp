@@ -53,7 +53,7 @@ bool start_run(run &r, const doc_image &image, int32_t version, const volatile s
 
 // Stories grown from lost pages, or a chain read from them, are not what
 // the document holds: the loss is what is reported.
-static bool image_lost(run &r)
+bool image_lost(run &r)
 {
     if (r.pages_lost == nullptr || *r.pages_lost == 0)
         return false;

@@ -80,6 +80,11 @@ bool find_stories(run &r);
 // pages, which stops the page before anything read from them is handed on.
 bool write_run_page(run &r, page_sink sink, void *user);
 
+// Whether the mapped image has lost pages; if so, r's failure and lines are
+// the short read's, as for a run that met the loss. Text read from the
+// image since its loss is zeros, so every reading of it asks this after.
+bool image_lost(run &r);
+
 // Lets go of the block map, the stories and what the scan remembered; the
 // failure and its lines stay for the caller until the next start_run. The
 // loaded document is the caller's to unload.
