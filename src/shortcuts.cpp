@@ -113,6 +113,13 @@ struct shortcut_engine {
     int32_t leaving_count;
     stab_set stabs[8];      // text vertices' inside entries, by phase
     forest paths;           // the vertices, linked to those their exits enter
+    // Text vertices found while no claim had yet come after the engine's
+    // start, whose inside entries are neither indexed nor in the stab
+    // sets: until a claim comes, nothing needs to find them.
+    int32_t *unwatched;
+    int32_t unwatched_count;
+    int32_t unwatched_room;
+    bool watch_at_once;     // a claim has come: new text vertices are watched as they are found
     bool short_of_memory;   // something above could not grow
 };
 
@@ -306,7 +313,7 @@ void describe_vertex(run &r, vertex &v, uint64_t key, uint64_t *next, uint32_t *
         make_terminal(v, 0);
         return;
     }
-    slice_scan s = scan_slice(r, kind, span.first, span.inside, kind == text_entry);
+    slice_scan s = scan_slice(r, kind, span.first, span.inside, kind == text_entry && r.engine->watch_at_once);
     if (s.failure >= 0) {
         make_terminal(v, straddled(v) + static_cast<int32_t>(s.failure));
         return;
@@ -341,9 +348,36 @@ void add_leaving(shortcut_engine &engine, int32_t id, int32_t block)
     engine.leaving_head[block] = at;
 }
 
+// The stab set of a text vertex's inside entries, and their first entry
+// number there.
+stab_set &stabs_of(run &r, const vertex_span &span, int64_t &j)
+{
+    int32_t eb = entry_bytes(r.format_version);
+    j = span.first / eb;
+    return r.engine->stabs[span.first % eb];
+}
+
+// Keeps id for watch_unwatched; false when there is no room.
+bool keep_unwatched(shortcut_engine &engine, int32_t id)
+{
+    if (engine.unwatched_count == engine.unwatched_room) {
+        int64_t room = engine.unwatched_room == 0 ? 1024 : int64_t{engine.unwatched_room} * 2;
+        void *p = std::realloc(engine.unwatched, static_cast<size_t>(room) * sizeof(int32_t));
+        if (p == nullptr)
+            return false;
+        engine.unwatched = static_cast<int32_t *>(p);
+        engine.unwatched_room = static_cast<int32_t>(room);
+    }
+    engine.unwatched[engine.unwatched_count++] = id;
+    return true;
+}
+
 // A vertex that is not a terminal can be cut later: by a claim of its
 // segment's block (which finds it by its key), of a block its inside text
-// entries name, or of the block its straddling exit entry names.
+// entries name, or of the block its straddling exit entry names. Until the
+// first claim after the engine's start, the inside entries of a text
+// vertex are only noted: a document whose lists meet no claim (candidates
+// that all fail) never pays for indexing them.
 void watch_vertex(run &r, int32_t id, int32_t leaving_block)
 {
     shortcut_engine &engine = *r.engine;
@@ -355,10 +389,47 @@ void watch_vertex(run &r, int32_t id, int32_t leaving_block)
     vertex_span span = span_of(r, v);
     if (span.inside == 0)
         return;
-    int32_t eb = entry_bytes(r.format_version);
-    int64_t j = span.first / eb;
-    if (!stab_insert(engine.stabs[span.first % eb], j, j + span.inside, id))
+    if (!engine.watch_at_once) {
+        if (!keep_unwatched(engine, id))
+            engine.short_of_memory = true;
+        return;
+    }
+    int64_t j = 0;
+    stab_set &stabs = stabs_of(r, span, j);
+    if (!stab_insert(stabs, j, j + span.inside, id))
         engine.short_of_memory = true;
+}
+
+// Before the first claims are applied: each noted text vertex has its
+// inside entries indexed against the block map as it is now, which holds
+// those claims. A vertex that one of them cuts is marked here, since the
+// index then knows its entry as failing from the start and no claim
+// hands it on; the others go into the stab sets for the claims to come.
+void watch_unwatched(run &r)
+{
+    shortcut_engine &engine = *r.engine;
+    for (int32_t i = 0; i < engine.unwatched_count; i++) {
+        int32_t id = engine.unwatched[i];
+        vertex_span span = span_of(r, engine.vertices[id]);
+        int64_t j = 0;
+        stab_set &stabs = stabs_of(r, span, j);
+        stride_index *x = index_for(r.strides, r.image, text_entry, span.first);
+        if (x == nullptr && r.strides.short_of_memory)
+            return;
+        if (x != nullptr && stride_first_failure(r.strides, r.image, *x, j, j + span.inside) >= 0) {
+            forest_mark(engine.paths, id);
+            continue;
+        }
+        if (!stab_insert(stabs, j, j + span.inside, id)) {
+            engine.short_of_memory = true;
+            return;
+        }
+    }
+    std::free(engine.unwatched);
+    engine.unwatched = nullptr;
+    engine.unwatched_count = 0;
+    engine.unwatched_room = 0;
+    engine.watch_at_once = true;
 }
 
 // How far a discovery goes: once the vertices it found hold `entries`
@@ -469,6 +540,8 @@ void apply_claims(run &r)
 {
     shortcut_engine &engine = *r.engine;
     claim_log &recent_claims = r.claims.recent_claims;
+    if (recent_claims.count > 0 && !engine.watch_at_once)
+        watch_unwatched(r);
     for (int32_t i = 0; i < recent_claims.count; i++) {
         int32_t b = recent_claims.blocks[i];
         const int32_t *keys = engine.vertex_of + uint64_t{static_cast<uint32_t>(b)} * keys_per_block;
@@ -554,7 +627,7 @@ list_answer vertex_prefix(run &r, const vertex &v, int64_t taken, int64_t &sum)
         return list_fails;
     int64_t inside = taken - straddled(v);
     entry_kind kind = kind_of(v);
-    slice_scan s = scan_slice(r, kind, span_of(r, v).first, inside, kind == text_entry);
+    slice_scan s = scan_slice(r, kind, span_of(r, v).first, inside, kind == text_entry && r.engine->watch_at_once);
     if (s.failure >= 0)
         return list_fails;
     sum = s.sum;
@@ -662,6 +735,7 @@ void reset_shortcuts(run &r)
         std::free(engine.vertex_of);
         std::free(engine.leaving_head);
         std::free(engine.leaving);
+        std::free(engine.unwatched);
         for (stab_set &s : engine.stabs)
             stab_clear(s);
         reset_forest(engine.paths);
