@@ -58,6 +58,25 @@ inline bool entry_passes(const run &r, entry_fields f, entry_kind kind)
            (kind != text_entry || !block_claimed(r.claims, f.first - 1));
 }
 
+// Entries [0, n) at p, which lie in one segment, as a list reads them: how
+// many come before the first that fails its own tests or brings the sum of
+// the counts past limit (n when none does), and in sum the counts of all n
+// when none does. Inside a segment no link lies between fields, so the
+// order of the tests changes nothing.
+inline int64_t entries_within(const run &r, entry_kind kind, const unsigned char *p, int64_t n, int64_t limit,
+                              int64_t &sum)
+{
+    int32_t eb = entry_bytes(r.format_version);
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; i++) {
+        entry_fields f = decode_entry(p + i * eb, kind, r.format_version);
+        if (!entry_passes(r, f, kind) || (total += f.count) > limit)
+            return i;
+    }
+    sum = total;
+    return n;
+}
+
 // A new record with no run in it, or nullptr when there is no memory.
 run *make_run();
 

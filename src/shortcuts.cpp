@@ -18,6 +18,9 @@ namespace {
 // the stride index.
 constexpr int64_t direct_entries = 64;
 
+// The budget of plain readings (shortcuts.h): the image's entries over this.
+constexpr int64_t plain_share = 32;
+
 // Text lists read through a recording pass take their entries one by one
 // (each appends text); runs this many or more inside one segment are
 // taken at once.
@@ -99,6 +102,67 @@ struct leaving_link {
     int32_t next;
 };
 
+// Where the list being read one by one stood just after it entered a
+// segment at a phase, by the segment's vertex key: a table of open
+// addressing, emptied for each list through the list of its used slots.
+struct own_entry {
+    uint64_t key_plus_one;  // 0: a free slot
+    int64_t read;
+    int64_t owed;
+};
+
+struct own_entries {
+    own_entry *slots;
+    int32_t *used;
+    int32_t count;
+    int32_t room;  // a power of two, or 0
+};
+
+uint64_t slot_hash(uint64_t key) { return key * 0x9E3779B97F4A7C15u >> 17; }
+
+own_entry *own_slot(own_entries &own, uint64_t key)
+{
+    uint64_t mask = static_cast<uint64_t>(own.room) - 1;
+    for (uint64_t i = slot_hash(key) & mask;; i = (i + 1) & mask)
+        if (own.slots[i].key_plus_one == 0 || own.slots[i].key_plus_one == key + 1)
+            return &own.slots[i];
+}
+
+void forget_own(own_entries &own)
+{
+    for (int32_t i = 0; i < own.count; i++)
+        own.slots[own.used[i]].key_plus_one = 0;
+    own.count = 0;
+}
+
+// Room for one more; false when there is no memory.
+bool own_reserve(own_entries &own)
+{
+    if (int64_t{own.count} * 2 < own.room)
+        return true;
+    int64_t room = own.room == 0 ? 64 : int64_t{own.room} * 2;
+    if (room > INT32_MAX / 2)
+        return false;
+    auto *slots = static_cast<own_entry *>(std::calloc(static_cast<size_t>(room), sizeof(own_entry)));
+    auto *used = static_cast<int32_t *>(std::malloc(static_cast<size_t>(room) * sizeof(int32_t)));
+    if (slots == nullptr || used == nullptr) {
+        std::free(slots);
+        std::free(used);
+        return false;
+    }
+    own_entries grown{slots, used, 0, static_cast<int32_t>(room)};
+    for (int32_t i = 0; i < own.count; i++) {
+        const own_entry &e = own.slots[own.used[i]];
+        own_entry *at = own_slot(grown, e.key_plus_one - 1);
+        *at = e;
+        grown.used[grown.count++] = static_cast<int32_t>(at - grown.slots);
+    }
+    std::free(own.slots);
+    std::free(own.used);
+    own = grown;
+    return true;
+}
+
 }  // namespace
 
 // What the shortcuts keep of one run's document, made at the first long
@@ -120,6 +184,12 @@ struct shortcut_engine {
     int32_t unwatched_count;
     int32_t unwatched_room;
     bool watch_at_once;     // a claim has come: new text vertices are watched as they are found
+    // For each block, a bit for each of its 16 keys that a dry run's
+    // reading entry by entry has entered through a link.
+    uint16_t *read_plainly;
+    int64_t plain_budget;   // entries that failed lists may still read one by one
+    own_entries own;        // the segments the list being read has entered
+    bool walks_ready;       // the tables above read_plainly are made
     bool short_of_memory;   // something above could not grow
 };
 
@@ -146,18 +216,37 @@ bool engine_short(const run &r)
     return r.strides.short_of_memory || (r.engine != nullptr && r.engine->short_of_memory);
 }
 
+// The engine of r with what plain readings need, made at the first long
+// list; nullptr when it cannot be had.
+shortcut_engine *engine_of(run &r)
+{
+    if (r.engine != nullptr)
+        return r.engine;
+    r.engine = static_cast<shortcut_engine *>(std::calloc(1, sizeof(shortcut_engine)));
+    if (r.engine == nullptr) {
+        r.strides.short_of_memory = true;
+        return nullptr;
+    }
+    shortcut_engine &engine = *r.engine;
+    // A bit for each key: its pages are backed only where lists go.
+    engine.read_plainly = static_cast<uint16_t *>(std::calloc(static_cast<size_t>(r.block_count), sizeof(uint16_t)));
+    if (engine.read_plainly == nullptr)
+        engine.short_of_memory = true;
+    engine.plain_budget = int64_t{r.image.size} / entry_bytes(r.format_version) / plain_share;
+    return r.engine;
+}
+
 // The engine of r, made with its tables and the claim log on first use;
 // false when they cannot be had.
 bool start_engine(run &r)
 {
-    if (r.engine != nullptr)
-        return !r.engine->short_of_memory;
-    r.engine = static_cast<shortcut_engine *>(std::calloc(1, sizeof(shortcut_engine)));
-    if (r.engine == nullptr) {
-        r.strides.short_of_memory = true;
+    shortcut_engine *made = engine_of(r);
+    if (made == nullptr || made->short_of_memory)
         return false;
-    }
-    shortcut_engine &engine = *r.engine;
+    shortcut_engine &engine = *made;
+    if (engine.walks_ready)
+        return true;
+    engine.walks_ready = true;
     size_t count = static_cast<size_t>(r.block_count);
     claim_log &recent_claims = r.claims.recent_claims;
     // Pages of these tables that no vertex touches are never backed.
@@ -225,13 +314,8 @@ slice_scan read_slice(const run &r, entry_kind kind, int64_t position, int64_t n
     if (p == nullptr)
         return slice_scan{0, 0};
     int64_t sum = 0;
-    for (int64_t i = 0; i < n; i++) {
-        entry_fields f = decode_entry(p + i * eb, kind, r.format_version);
-        if (!entry_passes(r, f, kind))
-            return slice_scan{i, 0};
-        sum += f.count;
-    }
-    return slice_scan{-1, sum};
+    int64_t passing = entries_within(r, kind, p, n, INT64_MAX, sum);
+    return passing < n ? slice_scan{passing, 0} : slice_scan{-1, sum};
 }
 
 // A slice that cannot be answered for want of memory fails at its first
@@ -686,6 +770,64 @@ list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t ent
     return list_passes;
 }
 
+plain_reading start_plain_reading(run &r)
+{
+    shortcut_engine *engine = engine_of(r);
+    if (engine == nullptr || engine->short_of_memory)
+        return plain_reading{0, 0, 0, true};
+    forget_own(engine->own);
+    return plain_reading{engine->plain_budget, 0, 0, false};
+}
+
+void note_link_crossing(run &r, plain_reading &reading, entry_kind kind, const chain_cursor &cursor)
+{
+    segment_entry next{0, false, 0, 0};
+    reading.entered = 0;
+    if (!link_entry(r, cursor.position + cursor.data_left, next))
+        return;  // the entry fails
+    int32_t phase = cursor.data_left > 0 ? entry_bytes(r.format_version) - cursor.data_left : 0;
+    reading.entered = vertex_key(next.block, next.multi, phase, kind) + 1;
+}
+
+laps_taken after_link_crossing(run &r, plain_reading &reading, int64_t left, int64_t owed)
+{
+    laps_taken none{0, 0};
+    if (reading.entered == 0)
+        return none;
+    uint64_t key = reading.entered - 1;
+    reading.entered = 0;
+    shortcut_engine &engine = *r.engine;
+    uint16_t &bits = engine.read_plainly[key / keys_per_block];
+    auto bit = static_cast<uint16_t>(1u << (key % keys_per_block));
+    if ((bits & bit) != 0 && engine.own.room > 0) {
+        const own_entry &before = *own_slot(engine.own, key);
+        if (before.key_plus_one != 0) {
+            int64_t lap = reading.read - before.read;
+            int64_t lap_sum = before.owed - owed;
+            int64_t laps = left / lap;
+            if (lap_sum > 0 && owed / lap_sum < laps)
+                laps = owed / lap_sum;
+            return laps_taken{laps * lap, laps * lap_sum};
+        }
+    }
+    if ((bits & bit) != 0 || (engine.walks_ready && engine.vertex_of[key] != 0) || !own_reserve(engine.own)) {
+        reading.hand_over = true;
+        return none;
+    }
+    bits = static_cast<uint16_t>(bits | bit);
+    own_entry *at = own_slot(engine.own, key);
+    *at = own_entry{key + 1, reading.read, owed};
+    engine.own.used[engine.own.count++] = static_cast<int32_t>(at - engine.own.slots);
+    return none;
+}
+
+void finish_plain_reading(run &r, const plain_reading &reading, bool passed)
+{
+    shortcut_engine *engine = r.engine;
+    if (engine != nullptr && !passed)
+        engine->plain_budget -= reading.read < engine->plain_budget ? reading.read : engine->plain_budget;
+}
+
 int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
                          format_kind ids, int64_t &taken_sum)
 {
@@ -736,6 +878,9 @@ void reset_shortcuts(run &r)
         std::free(engine.leaving_head);
         std::free(engine.leaving);
         std::free(engine.unwatched);
+        std::free(engine.read_plainly);
+        std::free(engine.own.slots);
+        std::free(engine.own.used);
         for (stab_set &s : engine.stabs)
             stab_clear(s);
         reset_forest(engine.paths);

@@ -62,6 +62,56 @@ enum list_answer { list_fails, list_passes };
 // instead would make the time depend on the memory at hand.
 list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum);
 
+// A dry run reads a long list entry by entry first, which is what a list
+// read once should cost, and hands the rest to walk_list where the
+// shortcuts can save: from the first segment that an earlier list's plain
+// reading has entered at the same phase for the same kind of list (or
+// that the shortcuts know), and once the list has read its allowance.
+// When a list enters a segment it has itself entered at that phase, it has
+// gone round a loop: nothing it reads depends on more than the image and
+// the block map, which a dry run leaves alone, so every lap reads the same
+// entries, and it takes as many whole laps at once as its entries and
+// what it owes allow.
+// The allowance is what is left of a budget, for the whole run, of entries
+// read one by one by lists that failed: a list that passes is recorded and
+// its segments claimed, so that no later list reads them again, while a
+// failed list's entries may be read again by each later candidate, which
+// the shortcuts would answer from what they learnt once. The budget is a
+// thirty-second of the entries the image holds, so that reading lists
+// first costs a document whose lists share their chains at most that much
+// more than the shortcuts alone.
+struct plain_reading {
+    int64_t allowance;  // entries the list may read one by one
+    int64_t read;       // entries it has read so far
+    uint64_t entered;   // 1 + the key of the segment its last entry entered, or 0
+    bool hand_over;     // its rest goes to walk_list from the next boundary
+};
+
+// The reading of a long list about to start; allowance 0 when what the
+// shortcuts keep cannot grow (walk_list then fails the list).
+plain_reading start_plain_reading(run &r);
+
+// Before an entry that reaches the link at the end of the cursor's
+// segment: notes the segment, the phase and the kind of list it enters.
+void note_link_crossing(run &r, plain_reading &reading, entry_kind kind, const chain_cursor &cursor);
+
+// Whole laps of a loop that a list can take at once: their entries and
+// the sum of their counts.
+struct laps_taken {
+    int64_t entries;
+    int64_t sum;
+};
+
+// After the entry that note_link_crossing saw, which passed, with `left`
+// entries still to read and `owed` still owed: the laps to take at once
+// when the list has come round to a segment it entered before, else none
+// (and the segment is remembered, or the list is to be handed over).
+laps_taken after_link_crossing(run &r, plain_reading &reading, int64_t left, int64_t owed);
+
+// After the list, read to its end or handed over: what a failed list read
+// one by one is taken from the budget.
+void finish_plain_reading(run &r, const plain_reading &reading, bool passed);
+
 // A recording pass's run list: of the next `entries` runs, those that lie
 // wholly inside the cursor's segment are tagged (only those with a nonzero
 // count do anything) and passed over. Returns how many runs were taken and

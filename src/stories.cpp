@@ -4,6 +4,8 @@
 // lists may take the shortcuts of shortcuts.h, which give the same answer.
 #include "stories.h"
 
+#include <algorithm>
+
 #include "run.h"
 #include "shortcut_check.h"
 #include "shortcuts.h"
@@ -30,7 +32,9 @@ static bool read_field(header_pass &p, int width, int32_t &value)
 // block map, in the header's order: a text block's number is tested before
 // its count is read, so that a recording pass follows no link for a count
 // it does not need. The test against the characters owed is the caller's.
-static bool read_entry(header_pass &p, entry_kind kind, entry_fields &f)
+// Both list readers take it in their loops: kept inline there, a call per
+// entry would cost a recording pass a third more.
+[[gnu::always_inline]] static inline bool read_entry(header_pass &p, entry_kind kind, entry_fields &f)
 {
     // An entry wholly inside the current segment is decoded in one piece:
     // no link lies between its fields, so the order of reading and testing
@@ -76,15 +80,71 @@ static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t 
     return taken;
 }
 
+// How many whole entries lie between the cursor and its segment's link,
+// within the image.
+static int64_t entries_before_link(const run &r, const chain_cursor &cursor)
+{
+    int64_t in_image = int64_t{r.image.size} - cursor.position;
+    int64_t bytes = cursor.data_left < in_image ? cursor.data_left : in_image;
+    return bytes > 0 ? bytes / entry_bytes(r.format_version) : 0;
+}
+
+// A dry run's long list, read as below but a segment's entries at a time,
+// until the shortcuts take the rest (shortcuts.h).
+static bool read_long_list(header_pass &p, entry_kind kind, int32_t entries, int32_t text_length)
+{
+    run &r = p.r;
+    plain_reading reading = start_plain_reading(r);
+    int32_t eb = entry_bytes(r.format_version);
+    int64_t owed = text_length;
+    for (int64_t left = entries; left > 0;) {
+        bool within = reading.read < reading.allowance;
+        if ((reading.hand_over || !within) && left >= shortcut_floor) {
+            int64_t sum = 0;
+            bool passes = checked_walk_list(r, kind, p.cursor, static_cast<int32_t>(left), owed, sum) == list_passes &&
+                          sum == owed;
+            finish_plain_reading(r, reading, passes);
+            return passes;
+        }
+        int64_t n = std::min(entries_before_link(r, p.cursor), left);
+        if (within)
+            n = std::min(n, reading.allowance - reading.read);
+        if (n > 0) {
+            const unsigned char *at = cursor_take(r.image, p.cursor, static_cast<int32_t>(n * eb));
+            int64_t sum = 0;
+            reading.read += n;
+            if (entries_within(r, kind, at, n, owed, sum) < n) {
+                finish_plain_reading(r, reading, false);
+                return false;
+            }
+            owed -= sum;
+            left -= n;
+            continue;
+        }
+        note_link_crossing(r, reading, kind, p.cursor);
+        entry_fields f{0, 0};
+        reading.read++;
+        if (!read_entry(p, kind, f) || f.count > owed) {
+            finish_plain_reading(r, reading, false);
+            return false;
+        }
+        owed -= f.count;
+        left--;
+        laps_taken laps = after_link_crossing(r, reading, left, owed);
+        left -= laps.entries;
+        owed -= laps.sum;
+    }
+    finish_plain_reading(r, reading, owed == 0);
+    return owed == 0;
+}
+
 // Reads a list of entries whose counts must add up to exactly the text
 // length, each count no more than what is still owed.
 static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32_t text_length,
                          format_kind ids)
 {
-    if (p.target == nullptr && p.r.dry_run_shortcuts == 1 && entries >= shortcut_floor) {
-        int64_t sum = 0;
-        return checked_walk_list(p.r, kind, p.cursor, entries, text_length, sum) == list_passes && sum == text_length;
-    }
+    if (p.target == nullptr && p.r.dry_run_shortcuts == 1 && entries >= shortcut_floor)
+        return read_long_list(p, kind, entries, text_length);
     int32_t owed = text_length;
     int32_t index = 0;
     for (int32_t left = entries; left > 0; left--) {

@@ -13,19 +13,20 @@
 
 namespace {
 
-// One story whose text list of 48 one-byte entries, the shortcuts' floor,
-// runs across the link at the end of its header's first block.
+// One story whose text list of 100 one-byte entries runs across the links
+// of its header's four blocks: more than a document this small
+// lets a list read one by one before the shortcuts take the rest.
 std::string long_list_document()
 {
     test_doc doc = doc_of_blocks(8);
     put_bytes(doc, 7, 0, std::string("Harbour"));
     header_spec h;
-    h.text_length = 48;
-    for (int i = 0; i < 48; i++)
+    h.text_length = 100;
+    for (int i = 0; i < 100; i++)
         h.text_blocks.push_back({8, 1});
-    h.char_runs = {{1, 48}};
-    h.para_runs = {{2, 48}};
-    write_stream(doc, {single_at(3), single_at(4)}, encode_header(4, h));
+    h.char_runs = {{1, 100}};
+    h.para_runs = {{2, 100}};
+    write_stream(doc, {single_at(3), single_at(4), single_at(5), single_at(6)}, encode_header(4, h));
     std::string path = temp_path("long-list.xpb");
     write_doc(path, doc);
     return path;
@@ -43,13 +44,13 @@ TEST(CheckingBuild, TheCheckingProgramAbortsOnAWrongAnswer)
     std::string doc = long_list_document();
     run_result plain = run_xpstories({"-v4", doc});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.out, page_head + std::string(48, 'H') + "\n<hr>\n" + page_tail);
+    EXPECT_EQ(plain.out, page_head + std::string(100, 'H') + "\n<hr>\n" + page_tail);
 
     setenv("XPSTORIES_CHECK_FAULT", "1", 1);
     run_result faulty = run_xpstories({"-v4", doc});
     unsetenv("XPSTORIES_CHECK_FAULT");
     EXPECT_EQ(faulty.status, 128 + SIGABRT);
-    EXPECT_NE(faulty.err.find("shortcut check: walk_list(kind text, entries 48"), std::string::npos) << faulty.err;
+    EXPECT_NE(faulty.err.find("shortcut check: walk_list(kind text, entries "), std::string::npos) << faulty.err;
     EXPECT_EQ(faulty.out, "");
 }
 
