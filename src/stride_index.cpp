@@ -294,26 +294,40 @@ region_group group_at(const doc_image &image, const stride_index &x, int64_t j, 
     return region_group{places, starts[lo], end, links[2 + lo]};
 }
 
+// The sums, failures and chains of entries [from, to) of a region that
+// starts at from; the sum of their counts. Made for each format version
+// and entry kind, so that the loop decodes with fixed offsets.
+template <int32_t version, entry_kind kind>
+int64_t fill_entries(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to)
+{
+    constexpr int32_t eb = version == 3 ? 6 : 8;
+    int32_t block_count = block_count_of(image);
+    const unsigned char *at = image.bytes + x.phase + from * eb;
+    int64_t sum = 0;
+    for (int64_t j = from; j < to; j++, at += eb) {
+        if ((j & (chunk_entries - 1)) == 0)
+            x.chunk_sums[j / chunk_entries] = sum;
+        entry_fields f = decode_entry(at, kind, version);
+        sum += f.count;
+        if (!entry_passes_alone(f, kind, block_count) || (kind == text_entry && block_claimed(*s.claims, f.first - 1)))
+            set_failure(x, j);
+        else if (kind == text_entry)
+            add_chained(*s.work, static_cast<int32_t>(j - from), f.first - 1);
+    }
+    return sum;
+}
+
 // Fills one region's sums, failures and chains.
 void fill_region(stride_set &s, const doc_image &image, stride_index &x, int64_t region)
 {
-    int32_t block_count = block_count_of(image);
     int64_t from = region * region_entries;
     int64_t to = from + region_entries < x.entries ? from + region_entries : x.entries;
-    int64_t sum = 0;
     start_region_work(*s.work);
-    for (int64_t j = from; j < to; j++) {
-        if (j % chunk_entries == 0)
-            x.chunk_sums[j / chunk_entries] = sum;
-        entry_fields f = decode_entry(entry_at(image, x, j), x.kind, x.format_version);
-        sum += f.count;
-        bool alone = entry_passes_alone(f, x.kind, block_count);
-        if (!alone || (x.kind == text_entry && block_claimed(*s.claims, f.first - 1))) {
-            set_failure(x, j);
-        } else if (x.kind == text_entry) {
-            add_chained(*s.work, static_cast<int32_t>(j - from), f.first - 1);
-        }
-    }
+    bool text = x.kind == text_entry;
+    int64_t sum = x.format_version == 3 ? (text ? fill_entries<3, text_entry>(s, image, x, from, to)
+                                                : fill_entries<3, run_entry>(s, image, x, from, to))
+                                        : (text ? fill_entries<4, text_entry>(s, image, x, from, to)
+                                                : fill_entries<4, run_entry>(s, image, x, from, to));
     keep_region_links(s, x, region);
     // The sum before entry `entries`, when that falls on a chunk of this
     // region. At a region's start it belongs to the next region (empty),
