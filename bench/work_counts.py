@@ -10,6 +10,9 @@
 # are those of one build (compiler, its version, build type): under
 # another, only the growth is checked. Start-up, the same for every
 # document, is the count of a four-block document, taken off each count.
+# The realistic document is not the same document at twice the size: at
+# 2 MiB it holds 2.5 times the text of 1 MiB (its page is 276 KB against
+# 110 KB), so its counts are held against the figures only.
 import argparse
 import concurrent.futures
 import os
@@ -115,7 +118,7 @@ def check(args, counts):
         now = [per_block(counts[(name, version, kib)], kib) for kib in SIZES_KIB]
         growth = counts[(name, version, large)] / max(1, counts[(name, version, small)])
         line = "%-26s %s   x%.2f" % (key, " ".join("%10.1f" % x for x in now), growth)
-        if growth > MOST_GROWTH:
+        if growth > MOST_GROWTH and name != "realistic":
             failures.append("%s: the count grows x%.2f from %d to %d KiB (at most x%.1f)"
                             % (key, growth, small, large, MOST_GROWTH))
         if same_build:

@@ -399,6 +399,26 @@ int64_t next_nonzero_in_region(const doc_image &image, const stride_index &x, in
     return to;
 }
 
+// The first failing entry at or after entry `from`, among the entries of
+// the regions filled so far, or -1.
+int64_t first_known_failure(const stride_index &x, int64_t from)
+{
+    int64_t found = in_word(x.fails[0], x.words[0], from);
+    if (found >= 0)
+        return found;
+    int64_t word = (from >> 6) + 1;
+    found = in_word(x.fails[1], x.words[1], word);
+    if (found >= 0)
+        return descend(x, 1, found);
+    int64_t group = (word >> 6) + 1;
+    for (int64_t w = group >> 6; w < x.words[2]; w++) {
+        uint64_t m = x.fails[2][w] & (w == group >> 6 ? ~uint64_t{0} << (group & 63) : ~uint64_t{0});
+        if (m != 0)
+            return descend(x, 2, w * 64 + __builtin_ctzll(m));
+    }
+    return -1;
+}
+
 }  // namespace
 
 stride_index *index_for(stride_set &s, const doc_image &image, entry_kind kind, int64_t position)
@@ -428,27 +448,27 @@ stride_index *index_for(stride_set &s, const doc_image &image, entry_kind kind, 
     return &x;
 }
 
+// Regions are filled in order, only as far as the first failure: a long
+// segment whose entries fail early costs what reading to that failure
+// costs, not the whole segment.
 int64_t stride_first_failure(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to)
 {
-    fill_regions(s, image, x, from, to);
-    if (from >= to)
-        return -1;
-    int64_t found = in_word(x.fails[0], x.words[0], from);
-    if (found < 0) {
-        int64_t word = (from >> 6) + 1;
-        found = in_word(x.fails[1], x.words[1], word);
-        if (found >= 0) {
-            found = descend(x, 1, found);
-        } else {
-            int64_t group = (word >> 6) + 1;
-            for (int64_t w = group >> 6; w < x.words[2] && found < 0; w++) {
-                uint64_t m = x.fails[2][w] & (w == group >> 6 ? ~uint64_t{0} << (group & 63) : ~uint64_t{0});
-                if (m != 0)
-                    found = descend(x, 2, w * 64 + __builtin_ctzll(m));
-            }
+    for (int64_t at = from; at < to;) {
+        int64_t region = at / region_entries;
+        int64_t unfilled = region;
+        while (unfilled * region_entries < to && x.region_filled[unfilled] != 0)
+            unfilled++;
+        int64_t known_end = unfilled * region_entries < to ? unfilled * region_entries : to;
+        if (known_end > at) {
+            int64_t found = first_known_failure(x, at);
+            if (found >= 0 && found < known_end)
+                return found;
+            at = known_end;
+            continue;
         }
+        fill_region(s, image, x, region);
     }
-    return found >= 0 && found < to ? found : -1;
+    return -1;
 }
 
 int64_t stride_sum(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to)

@@ -63,7 +63,9 @@ inline int64_t stride_entry(const stride_index &x, int64_t position)
     return (position - x.phase) / entry_bytes(x.format_version);
 }
 
-// The first entry of [from, to) that fails, or -1.
+// The first entry of [from, to) that fails, or -1. Regions are filled in
+// order from from's as far as the one that holds it, so that a stretch
+// that fails early costs only as far as its failure.
 int64_t stride_first_failure(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
 
 // Sum of the counts of entries [from, to), which the caller has found free of failures.
