@@ -17,14 +17,16 @@
 #include "story_table.h"
 
 // Every story's bytes and ids, and the block map, as one byte string, from
-// a run of its own.
-static std::vector<int32_t> scan_result(const doc_image &image, int32_t version, int32_t shortcuts)
+// a run of its own; plain_budget is the run's plain_reading_budget.
+static std::vector<int32_t> scan_result(const doc_image &image, int32_t version, int32_t shortcuts,
+                                        int64_t plain_budget)
 {
     std::vector<int32_t> result;
     run *r = make_run();
     if (r == nullptr)
         std::abort();
     r->dry_run_shortcuts = shortcuts;
+    r->plain_reading_budget = plain_budget;
     r->story_storage_limit = int64_t{1} << 22;
     if (!start_run(*r, image, version, nullptr))
         std::abort();
@@ -101,9 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *bytes = static_cast<unsigned char *>(std::malloc(length));
     std::memcpy(bytes, data + 1, length);
     int32_t version = (data[0] & 1) != 0 ? 4 : 3;
+    // The second bit lets long lists read one by one for as long as they
+    // meet nothing read before, as a large document's do.
+    int64_t plain_budget = (data[0] & 2) != 0 ? int64_t{1} << 40 : -1;
     doc_image image{bytes, static_cast<int32_t>(length)};
-    std::vector<int32_t> fast = scan_result(image, version, 1);
-    std::vector<int32_t> plain = scan_result(image, version, 0);
+    std::vector<int32_t> fast = scan_result(image, version, 1, plain_budget);
+    std::vector<int32_t> plain = scan_result(image, version, 0, -1);
     if (fast != plain) {
         std::fprintf(stderr, "shortcuts change the result\n");
         std::abort();

@@ -14,6 +14,7 @@ run *make_run()
     if (r == nullptr)
         return nullptr;
     r->dry_run_shortcuts = 1;
+    r->plain_reading_budget = -1;
     r->document.watch_slot = -1;
     reset_story_storage(r->stories);
     clear_lines(r->lines);

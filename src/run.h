@@ -39,6 +39,7 @@ struct run {
     int32_t format_version;        // 3 or 4
     block_claims claims;
     int32_t dry_run_shortcuts;     // 1: long lists take the shortcuts; 0: every entry is read
+    int64_t plain_reading_budget;  // for the runs to come: entries failed long lists read one by one; -1: the image's / 32
     shortcut_engine *engine;       // made at the first long list of a dry run
     stride_set strides;
     story_storage stories;

@@ -18,7 +18,8 @@ namespace {
 // the stride index.
 constexpr int64_t direct_entries = 64;
 
-// The budget of plain readings (shortcuts.h): the image's entries over this.
+// The budget of plain readings (shortcuts.h): the image's entries over
+// this, unless the run's plain_reading_budget says otherwise.
 constexpr int64_t plain_share = 32;
 
 // Text lists read through a recording pass take their entries one by one
@@ -232,7 +233,8 @@ shortcut_engine *engine_of(run &r)
     engine.read_plainly = static_cast<uint16_t *>(std::calloc(static_cast<size_t>(r.block_count), sizeof(uint16_t)));
     if (engine.read_plainly == nullptr)
         engine.short_of_memory = true;
-    engine.plain_budget = int64_t{r.image.size} / entry_bytes(r.format_version) / plain_share;
+    engine.plain_budget = r.plain_reading_budget >= 0 ? r.plain_reading_budget
+                                                      : int64_t{r.image.size} / entry_bytes(r.format_version) / plain_share;
     return r.engine;
 }
 

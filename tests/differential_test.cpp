@@ -30,6 +30,8 @@ testing::AssertionResult same_both_ways(const test_doc &doc, int version, uint32
 {
     scan_result plain = scan_with(doc, version, 0);
     scan_result fast = scan_with(doc, version, 1);
+    if (plain == fast)
+        fast = scan_reading_first(doc, version);
     if (plain_out != nullptr)
         *plain_out = plain;
     reference_result ref = reference_of(doc, version);

@@ -33,6 +33,7 @@ TEST_P(HostileShapes, ShortcutsGiveWhatReadingEveryEntryGives)
         scan_result plain = scan_with(h.doc, c.version, 0);
         EXPECT_EQ(plain.stories.size(), static_cast<size_t>(h.stories));
         EXPECT_EQ(scan_with(h.doc, c.version, 1), plain);
+        EXPECT_EQ(scan_reading_first(h.doc, c.version), plain);
     }
 }
 

@@ -96,6 +96,8 @@ int main(int argc, char **argv)
         current_seed = seed;
         scan_result plain = scan_with(d.doc, d.version, 0);
         scan_result fast = scan_with(d.doc, d.version, 1);
+        if (plain == fast)
+            fast = scan_reading_first(d.doc, d.version);
         if (plain != fast) {
             std::string path = kept_path(seed);
             write_doc(path, d.doc);

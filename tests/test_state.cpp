@@ -84,3 +84,12 @@ scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts)
     result.page = page_of_run();
     return result;
 }
+
+scan_result scan_reading_first(const test_doc &doc, int version)
+{
+    run &r = test_run();
+    r.plain_reading_budget = int64_t{1} << 40;
+    scan_result result = scan_with(doc, version, 1);
+    r.plain_reading_budget = -1;
+    return result;
+}

@@ -36,3 +36,8 @@ struct scan_result {
 // Walks the main chain and scans doc with the header reader's shortcuts on
 // (1) or off (0).
 scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts);
+
+// The same with the shortcuts on, and long lists read one by one for as
+// long as they meet no segment an earlier list read, however many entries
+// failed lists have read: so that even a small document takes that way.
+scan_result scan_reading_first(const test_doc &doc, int version);
