@@ -94,7 +94,10 @@ test_doc with_text(int32_t blocks)
     return doc;
 }
 
-// Scans the document of every length both ways; returns how many lengths
+// Scans the document of every length by reading every entry, with the
+// shortcuts from each long list's first entry, and with long lists read
+// one by one first (taking the laps of a loop they go round, handing over
+// where they meet an earlier list's segments); returns how many lengths
 // gave more than `baseline` stories.
 int compare_over(int version, int32_t from, int32_t to, size_t baseline,
                  const std::function<test_doc(int32_t)> &make)
@@ -104,8 +107,10 @@ int compare_over(int version, int32_t from, int32_t to, size_t baseline,
         test_doc doc = make(n);
         scan_result plain = scan_with(doc, version, 0);
         scan_result fast = scan_with(doc, version, 1);
+        scan_result reading_first = scan_reading_first(doc, version);
         EXPECT_EQ(plain, fast) << "version " << version << ", length " << n;
-        if (plain != fast)
+        EXPECT_EQ(plain, reading_first) << "version " << version << ", length " << n << ", read one by one first";
+        if (plain != fast || plain != reading_first)
             return -1;
         passing += plain.stories.size() > baseline;
     }
@@ -120,14 +125,6 @@ struct looping_case {
     int32_t text_length;
 };
 
-// The documents of the loop tests come in two sizes: in the small one a
-// list may read only a few entries one by one before the shortcuts take
-// the rest, in the large one its reading goes round the loop itself and
-// takes the laps at once, or meets what an earlier list read and hands
-// over there.
-const int32_t small_document = 16;
-const int32_t large_document = 1024;
-
 TEST(ShortcutsByHand, LoopsPassExactlyAsReadingEveryRunDoes)
 {
     const std::vector<looping_case> cases = {
@@ -137,26 +134,24 @@ TEST(ShortcutsByHand, LoopsPassExactlyAsReadingEveryRunDoes)
         {"laps whose sums pass a thousand", {5, 6, 7}, 30, 400, 2400},
     };
     for (int version : {3, 4}) {
-        for (int32_t blocks : {small_document, large_document}) {
-            for (const looping_case &c : cases) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(blocks) + " blocks");
-                int32_t lap_entries = static_cast<int32_t>(c.loop.size()) * 252 / entry_size(version);
-                int passing = compare_over(version, 40, 40 + 4 * lap_entries, 0, [&](int32_t n) {
-                    test_doc doc = with_text(blocks);
-                    std::vector<segment> chain = {single_at(4)};
-                    for (int32_t b : c.loop)
-                        chain.push_back(single_at(b));
-                    byte_vector stream = paragraph_header(version, c.text_length, n);
-                    int32_t lead = lead_after(version, stream.size());
-                    stream.resize(252, 0);
-                    byte_vector runs =
-                        sparse_runs(version, lead, static_cast<int32_t>(c.loop.size()) * 252, c.every, c.count);
-                    stream.insert(stream.end(), runs.begin(), runs.end());
-                    write_stream(doc, chain, stream, link_to(chain[1]));
-                    return doc;
-                });
-                EXPECT_GT(passing, 0);
-            }
+        for (const looping_case &c : cases) {
+            SCOPED_TRACE(c.name);
+            int32_t lap_entries = static_cast<int32_t>(c.loop.size()) * 252 / entry_size(version);
+            int passing = compare_over(version, 40, 40 + 4 * lap_entries, 0, [&](int32_t n) {
+                test_doc doc = with_text(8);
+                std::vector<segment> chain = {single_at(4)};
+                for (int32_t b : c.loop)
+                    chain.push_back(single_at(b));
+                byte_vector stream = paragraph_header(version, c.text_length, n);
+                int32_t lead = lead_after(version, stream.size());
+                stream.resize(252, 0);
+                byte_vector runs =
+                    sparse_runs(version, lead, static_cast<int32_t>(c.loop.size()) * 252, c.every, c.count);
+                stream.insert(stream.end(), runs.begin(), runs.end());
+                write_stream(doc, chain, stream, link_to(chain[1]));
+                return doc;
+            });
+            EXPECT_GT(passing, 0);
         }
     }
 }
@@ -181,28 +176,26 @@ TEST(ShortcutsByHand, WalksThatStopEarlyLeaveTheRestForLaterWalks)
         {{4, 8, 1}, {12, 8, 3}, {13, 8, 40}},
     };
     for (int version : {3, 4}) {
-        for (int32_t blocks : {small_document, large_document}) {
-            for (size_t o = 0; o < orders.size(); o++) {
-                SCOPED_TRACE("order " + std::to_string(o) + ", " + std::to_string(blocks) + " blocks");
-                const std::vector<int32_t> loop = {5, 6, 7, 8, 9};
-                int32_t lap_entries = static_cast<int32_t>(loop.size()) * 252 / entry_size(version);
-                int passing = compare_over(version, 40, 40 + 4 * lap_entries, 0, [&](int32_t n) {
-                    test_doc doc = with_text(blocks);
-                    int32_t lead = lead_after(version, paragraph_header(version, 1, n).size());
-                    byte_vector runs = sparse_runs(version, lead, static_cast<int32_t>(loop.size()) * 252, 25, 1);
-                    std::vector<segment> chain;
-                    for (int32_t b : loop)
-                        chain.push_back(single_at(b));
-                    write_stream(doc, chain, runs, link_to(chain[0]));
-                    for (const entering &e : orders[o]) {
-                        byte_vector stream = paragraph_header(version, e.text_length, n);
-                        stream.resize(252, 0);
-                        write_stream(doc, {single_at(e.block)}, stream, link_to(single_at(e.loop_block)));
-                    }
-                    return doc;
-                });
-                EXPECT_GT(passing, 0);
-            }
+        for (size_t o = 0; o < orders.size(); o++) {
+            SCOPED_TRACE("order " + std::to_string(o));
+            const std::vector<int32_t> loop = {5, 6, 7, 8, 9};
+            int32_t lap_entries = static_cast<int32_t>(loop.size()) * 252 / entry_size(version);
+            int passing = compare_over(version, 40, 40 + 4 * lap_entries, 0, [&](int32_t n) {
+                test_doc doc = with_text(16);
+                int32_t lead = lead_after(version, paragraph_header(version, 1, n).size());
+                byte_vector runs = sparse_runs(version, lead, static_cast<int32_t>(loop.size()) * 252, 25, 1);
+                std::vector<segment> chain;
+                for (int32_t b : loop)
+                    chain.push_back(single_at(b));
+                write_stream(doc, chain, runs, link_to(chain[0]));
+                for (const entering &e : orders[o]) {
+                    byte_vector stream = paragraph_header(version, e.text_length, n);
+                    stream.resize(252, 0);
+                    write_stream(doc, {single_at(e.block)}, stream, link_to(single_at(e.loop_block)));
+                }
+                return doc;
+            });
+            EXPECT_GT(passing, 0);
         }
     }
 }

@@ -60,14 +60,16 @@ std::string captured_stdout(void (*write)())
     return text;
 }
 
-scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts)
+static scan_result scan_run(const test_doc &doc, int version, int32_t shortcuts, int64_t plain_budget)
 {
     doc_image image = use_document(doc, version);
     run &r = test_run();
     r.dry_run_shortcuts = shortcuts;
+    r.plain_reading_budget = plain_budget;
     walk_main_chain(r);
     scan_stories(r);
     r.dry_run_shortcuts = 1;
+    r.plain_reading_budget = -1;
     scan_result result;
     for (int32_t i = 0; i < r.stories.table.count; i++) {
         const story &s = r.stories.table.stories[i];
@@ -85,11 +87,12 @@ scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts)
     return result;
 }
 
+scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts)
+{
+    return scan_run(doc, version, shortcuts, 0);
+}
+
 scan_result scan_reading_first(const test_doc &doc, int version)
 {
-    run &r = test_run();
-    r.plain_reading_budget = int64_t{1} << 40;
-    scan_result result = scan_with(doc, version, 1);
-    r.plain_reading_budget = -1;
-    return result;
+    return scan_run(doc, version, 1, int64_t{1} << 40);
 }

@@ -34,7 +34,8 @@ struct scan_result {
 };
 
 // Walks the main chain and scans doc with the header reader's shortcuts on
-// (1) or off (0).
+// (1) or off (0). With them on, every long list goes to walk_list at its
+// first entry, as it does once failed lists have read their budget.
 scan_result scan_with(const test_doc &doc, int version, int32_t shortcuts);
 
 // The same with the shortcuts on, and long lists read one by one for as
