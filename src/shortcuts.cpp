@@ -108,8 +108,8 @@ struct leaving_link {
 // addressing, emptied for each list through the list of its used slots.
 struct own_entry {
     uint64_t key_plus_one;  // 0: a free slot
-    int64_t read;
-    int64_t owed;
+    int64_t left;           // entries the list still had to read
+    int64_t owed;           // and what it still owed
 };
 
 struct own_entries {
@@ -804,7 +804,9 @@ laps_taken after_link_crossing(run &r, plain_reading &reading, int64_t left, int
     if ((bits & bit) != 0 && engine.own.room > 0) {
         const own_entry &before = *own_slot(engine.own, key);
         if (before.key_plus_one != 0) {
-            int64_t lap = reading.read - before.read;
+            // Every entry the list took since, laps taken at once among
+            // them, repeats from here: the stream's state is the same.
+            int64_t lap = before.left - left;
             int64_t lap_sum = before.owed - owed;
             int64_t laps = left / lap;
             if (lap_sum > 0 && owed / lap_sum < laps)
@@ -818,7 +820,7 @@ laps_taken after_link_crossing(run &r, plain_reading &reading, int64_t left, int
     }
     bits = static_cast<uint16_t>(bits | bit);
     own_entry *at = own_slot(engine.own, key);
-    *at = own_entry{key + 1, reading.read, owed};
+    *at = own_entry{key + 1, left, owed};
     engine.own.used[engine.own.count++] = static_cast<int32_t>(at - engine.own.slots);
     return none;
 }
