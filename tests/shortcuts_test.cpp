@@ -208,36 +208,46 @@ TEST(ShortcutsByHand, WalksThatStopEarlyLeaveTheRestForLaterWalks)
 // boundary are walked and held against the entries they cover.
 TEST(ShortcutsByHand, AClaimCutsEverySegmentItsNamedEntriesLieIn)
 {
+    // Text segments found before the run's first claim are indexed at that
+    // claim; those found after one are watched as they are found, and the
+    // claim reaches them through the stab sets: both orders are walked.
     for (int version : {3, 4}) {
-        SCOPED_TRACE("version " + std::to_string(version));
-        int32_t e = entry_size(version);
-        int32_t total = 5 * 252 / e;
-        std::vector<int32_t> named = {(252 + 100) / e, (3 * 252 + 100) / e};
-        test_doc doc = with_text(16);
-        entry_writer w{version, {}};
-        for (int32_t i = 0; i < total; i++)
-            w.text(i == named[0] || i == named[1] ? 11 : text_block + 1, 1);
-        std::vector<segment> chain = {single_at(5), single_at(6), single_at(7), single_at(8), single_at(9)};
-        write_stream(doc, chain, w.w.bytes);
-        use_document(doc, version);
-        run &r = test_run();
-        chain_cursor first{5 * 256, 252};
-        int64_t sum = 0;
-        ASSERT_EQ(walk_list(r, text_entry, first, total, total, sum), list_passes);
-        ASSERT_EQ(sum, total);
-        claim_block(r.claims, 10);
-        for (int32_t b = 5; b <= 9; b++) {
-            int32_t offset = (b - 5) * 252;
-            int32_t k = (offset + e - 1) / e;  // the first entry that starts in block b
-            for (int32_t n = 1; k + n <= total; n++) {
-                chain_cursor at{int64_t{b} * 256 + (k * e - offset), 252 - (k * e - offset)};
-                bool covers = (k <= named[0] && named[0] < k + n) || (k <= named[1] && named[1] < k + n);
-                sum = 0;
-                list_answer got = walk_list(r, text_entry, at, n, n, sum);
-                EXPECT_EQ(got == list_passes && sum == n, !covers) << "from block " << b << ", " << n << " entries";
+        for (bool claim_before : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(version) + (claim_before ? ", a claim before" : ""));
+            int32_t e = entry_size(version);
+            int32_t total = 5 * 252 / e;
+            std::vector<int32_t> named = {(252 + 100) / e, (3 * 252 + 100) / e};
+            test_doc doc = with_text(16);
+            entry_writer w{version, {}};
+            for (int32_t i = 0; i < total; i++)
+                w.text(i == named[0] || i == named[1] ? 11 : text_block + 1, 1);
+            std::vector<segment> chain = {single_at(5), single_at(6), single_at(7), single_at(8), single_at(9)};
+            write_stream(doc, chain, w.w.bytes);
+            use_document(doc, version);
+            run &r = test_run();
+            int64_t sum = 0;
+            if (claim_before) {
+                chain_cursor start{5 * 256, 252};
+                ASSERT_EQ(walk_list(r, text_entry, start, 1, 1, sum), list_passes);  // starts the engine
+                claim_block(r.claims, 12);
             }
+            chain_cursor first{5 * 256, 252};
+            ASSERT_EQ(walk_list(r, text_entry, first, total, total, sum), list_passes);
+            ASSERT_EQ(sum, total);
+            claim_block(r.claims, 10);
+            for (int32_t b = 5; b <= 9; b++) {
+                int32_t offset = (b - 5) * 252;
+                int32_t k = (offset + e - 1) / e;  // the first entry that starts in block b
+                for (int32_t n = 1; k + n <= total; n++) {
+                    chain_cursor at{int64_t{b} * 256 + (k * e - offset), 252 - (k * e - offset)};
+                    bool covers = (k <= named[0] && named[0] < k + n) || (k <= named[1] && named[1] < k + n);
+                    sum = 0;
+                    list_answer got = walk_list(r, text_entry, at, n, n, sum);
+                    EXPECT_EQ(got == list_passes && sum == n, !covers) << "from block " << b << ", " << n << " entries";
+                }
+            }
+            EXPECT_FALSE(shortcuts_short_of_memory(r));
         }
-        EXPECT_FALSE(shortcuts_short_of_memory(r));
     }
 }
 
