@@ -16,10 +16,9 @@
 // Room is added 64 stories at a time.
 constexpr int32_t story_table_step = 64;
 // A story's spans start with room for 1 and double, and its kept bytes
-// from 8; when the story is finished, whichever of the two was handed out
-// last gives its spare room back.
+// with room for its first copy; when the story is finished, whichever of
+// the two was handed out last gives its spare room back.
 constexpr int64_t first_span_room = 1;
-constexpr int64_t first_kept_room = 8;
 // The work lists start with room for 8 runs and double; ids one per
 // character have room for 128 beyond the count they are grown for, or
 // twice their old room. Lists past 64 KiB are let go when their story is
@@ -229,7 +228,7 @@ static bool keep_bytes(story_storage &st, story *s, const unsigned char *bytes, 
 {
     int32_t &kept_count = st.room.kept_count;
     if (int64_t{kept_count} + n > st.room.kept) {
-        int64_t room = std::max({first_kept_room, int64_t{st.room.kept} * 2, int64_t{kept_count} + n});
+        int64_t room = std::max(int64_t{st.room.kept} * 2, int64_t{kept_count} + n);
         room = std::min(room, int64_t{INT32_MAX});
         auto *kept = static_cast<unsigned char *>(resize_array(st, s->kept, st.room.kept, room, kept_count, 1));
         if (kept == nullptr)
@@ -281,6 +280,18 @@ bool append_image_chars(story_storage &st, story *s, int64_t offset, int32_t n)
     return true;
 }
 
+// A run list that has grown past work_keep_bytes is let go once it is
+// not needed, so that a long story keeps one list of its ids, not two.
+static void let_go_of_large_runs(story_storage &st, id_work &w)
+{
+    if (w.run_room * run_bytes > work_keep_bytes) {
+        std::free(w.runs);
+        st.reserved -= w.run_room * run_bytes;
+        w.runs = nullptr;
+        w.run_room = 0;
+    }
+}
+
 // From now on the ids of w are kept one per character of s.
 static bool keep_each(story_storage &st, const story &s, id_work &w)
 {
@@ -294,6 +305,7 @@ static bool keep_each(story_storage &st, const story &s, id_work &w)
     std::fill(w.each + from, w.each + s.count, 0);
     w.run_count = 0;
     w.one_each = true;
+    let_go_of_large_runs(st, w);
     return true;
 }
 
@@ -511,12 +523,7 @@ static void give_back_spare_room(story_storage &st, const story &s)
 static void empty_work(story_storage &st)
 {
     for (id_work &w : st.work) {
-        if (w.run_room * run_bytes > work_keep_bytes) {
-            std::free(w.runs);
-            st.reserved -= w.run_room * run_bytes;
-            w.runs = nullptr;
-            w.run_room = 0;
-        }
+        let_go_of_large_runs(st, w);
         if (w.each_room * id_bytes > work_keep_bytes) {
             std::free(w.each);
             st.reserved -= w.each_room * id_bytes;

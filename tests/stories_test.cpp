@@ -238,6 +238,38 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
     }
 }
 
+// A long story's work lists are let go once they pass 64 KiB: its runs
+// when they give way to ids one per character, those when it is finished.
+// The storage then counts its text, its coded ids and the small lists
+// alone, and the next story starts afresh.
+TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
+{
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    story_storage &st = test_run().stories;
+    story *s = new_story(st);
+    const unsigned char text[250] = {};
+    const int32_t length = 100000;
+    for (int32_t at = 0; at < length; at += 250)
+        append_chars(st, s, text, 250);
+    int64_t text_bytes = st.reserved;
+    for (const tag_call &t : one_character_runs(length))
+        ASSERT_TRUE(tag_chars(st, s, t.from, t.count, t.id, char_format_ids));
+    ASSERT_TRUE(tag_chars(st, s, 0, length, 3, para_format_ids));
+    EXPECT_TRUE(st.work[char_format_ids].one_each);
+    EXPECT_EQ(st.work[char_format_ids].runs, nullptr);
+    ASSERT_NE(new_story(st), nullptr);
+    EXPECT_EQ(st.work[char_format_ids].each, nullptr);
+    EXPECT_EQ(st.reserved, text_bytes + st.work[para_format_ids].run_room * 8 + length + 4);
+    for (int32_t i = 0; i < length; i += 997)
+        EXPECT_EQ(story_char_at(st, st.table.stories[0], i).char_format, i % 2 == 0 ? 5 : -6) << i;
+    story *next = &st.table.stories[1];
+    append_chars(st, next, text, 3);
+    tag_chars(st, next, 1, 1, 8, char_format_ids);
+    EXPECT_EQ(story_char_at(st, *next, 1).char_format, 8);
+    EXPECT_EQ(story_char_at(st, *next, 2).char_format, 0);
+}
+
 // Stories of 12 characters kept in one span, with 12 one-character runs of
 // 12 ids and one paragraph run, cost at most 64 bytes each beside their
 // characters and span, in the table and the storage together.
