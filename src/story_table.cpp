@@ -428,7 +428,7 @@ static id_summary summary_of_each(const id_work &w, int32_t count)
 // over runs of the same room, as they are read without a search. Whole
 // when no run of an id other than 0 is kept, or one that covers every
 // character.
-static id_plan plan_ids(const id_work &w, int32_t count)
+static id_plan plan_ids_from_summary(const id_work &w, int32_t count)
 {
     id_summary sum = w.one_each ? summary_of_each(w, count) : summary_of_runs(w);
     if (sum.runs == 0)
@@ -480,6 +480,18 @@ static void write_runs_of_each(const id_work &w, int32_t count, int32_t runs, un
     }
 }
 
+// A kind of no run or one, the most common, is planned without a summary.
+static inline id_plan plan_ids(const id_work &w, int32_t count)
+{
+    if (w.one_each || w.run_count > 1)
+        return plan_ids_from_summary(w, count);
+    if (w.run_count == 0 || w.runs[0].id == 0)
+        return id_plan{id_whole, 0, 0};
+    if (w.runs[0].end == count)
+        return id_plan{id_whole, w.runs[0].id, 0};
+    return plan_ids_from_summary(w, count);
+}
+
 // Writes one kind's part of the coded block, as planned.
 static void write_part(const id_work &w, int32_t count, const id_plan &plan, unsigned char *part)
 {
@@ -511,7 +523,7 @@ static void give_back_spare_room(story_storage &st, const story &s)
 {
     arena_chunk &arena = st.arena;
     auto give_back = [&arena](const void *array, int64_t room_bytes, int64_t used_bytes) {
-        if (array != nullptr && static_cast<const unsigned char *>(array) + room_bytes == arena.base + arena.used)
+        if (room_bytes > used_bytes && static_cast<const unsigned char *>(array) + room_bytes == arena.base + arena.used)
             arena.used -= room_bytes - used_bytes;
     };
     give_back(s.spans, st.room.spans * span_bytes_each, s.span_count * span_bytes_each);
