@@ -13,6 +13,8 @@
 
 #include "memory.h"
 
+static_assert(sizeof(void *) != 8 || sizeof(story) == 40, "a story's record is 40 bytes on a 64-bit machine");
+
 // Room is added 64 stories at a time.
 constexpr int32_t story_table_step = 64;
 // A story's spans start with room for 1 and double, and its kept bytes
