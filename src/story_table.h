@@ -26,24 +26,24 @@ struct format_run {
     int32_t id;
 };
 
-// The ids of one kind: count runs with ascending ends, and id 0 past the
-// last; a single run is kept in place (one), more in the story storage
-// (runs). Should the runs come to take more room than one id per character
-// (runs of a character or two, or ids set out of order), the story keeps
-// one id per character instead: count is then each_form, and each holds
-// them.
-constexpr int32_t each_form = -1;
-struct format_ids {
-    union {
-        format_run one;
-        format_run *runs;
-        int32_t *each;
-    };
-    int32_t count;
-};
+// How a finished story keeps the ids of one kind. id_whole: every
+// character has one id (0 when no run set any). id_runs: runs with
+// ascending ends, and id 0 past the last. id_each_1, _2 and _4: one id per
+// character in that many bytes, signed, the fewest that hold every id of
+// the kind. The newest story's ids are open: they are kept in the
+// storage's work lists (id_work) until the next story begins, and then
+// coded in the form that takes the least room.
+enum id_form : uint8_t { id_whole, id_runs, id_each_1, id_each_2, id_each_4, id_open };
 
-// The runs of ids, which are not kept one per character.
-inline const format_run *runs_of(const format_ids &ids) { return ids.count == 1 ? &ids.one : ids.runs; }
+// A story's ids: when both kinds are whole, their two ids (character,
+// paragraph); otherwise a coded block in the story storage, the part of
+// the character ids, then that of the paragraph ids, each a multiple of
+// 4 bytes: a whole id (4 bytes), a run count and the runs (4 + 8 a run),
+// or the ids one per character.
+union story_ids {
+    int32_t whole[2];
+    const unsigned char *coded;
+};
 
 // Characters from the previous span's end (0 for the first) up to end - 1
 // are the bytes at `from`: an offset into the image, or, with kept_bytes
@@ -62,28 +62,40 @@ constexpr uint32_t kept_bytes = uint32_t{1} << 31;
 // so a story keeps at most one byte a character, plus 8.
 constexpr int32_t shortest_reference = 16;
 
-// 56 bytes. Only the newest story grows, so the room each of its arrays
-// has is kept once, with the storage (story_room), not with every story.
+// 40 bytes. Only the newest story grows, so the room each of its arrays
+// has, and its count of kept bytes, are kept once, with the storage
+// (story_room), not with every story.
 struct story {
     text_span *spans;
     unsigned char *kept;
-    format_ids char_ids;
-    format_ids para_ids;
+    story_ids ids;
     int32_t span_count;
-    int32_t kept_count;
     int32_t count;      // characters
     int32_t candidate;  // the block of its header
+    id_form char_form;
+    id_form para_form;
 };
 
-// The room of the newest story's arrays: spans, kept bytes, runs of each
-// kind, and characters (by the growth rule; ids kept one per character
-// have room for as many).
+// The room of the newest story's arrays: spans and kept bytes, and how
+// many kept bytes it has.
 struct story_room {
     int32_t spans;
     int32_t kept;
-    int32_t char_runs;
-    int32_t para_runs;
-    int32_t chars;
+    int32_t kept_count;
+};
+
+// The ids of one kind of the newest story, as they are set: runs with
+// ascending ends (id 0 past the last), until runs cannot hold them (a run
+// set over part of an earlier one) or would take more room than one id per
+// character; from then on one id per character (one_each). Both lists are
+// kept for the next story, unless they have grown past work_keep_bytes.
+struct id_work {
+    format_run *runs;
+    int32_t *each;
+    int32_t run_count;
+    int32_t run_room;
+    int32_t each_room;
+    bool one_each;
 };
 
 struct story_table {
@@ -95,8 +107,8 @@ struct story_table {
 // A run's stories and the memory they live in. A story's arrays live in
 // mappings handed out from the end of the newest one (arena); the full
 // ones are kept in old_chunks. reserved counts the bytes that all stories
-// keep (their spans and kept bytes, their run lists and their ids kept one
-// per character), which may not pass limit: a growth past it fails like a
+// keep (their spans and kept bytes, their coded ids, and the room of the
+// work lists), which may not pass limit: a growth past it fails like a
 // refused resize, so that a document that names its text blocks millions
 // of times ends with a message instead of exhausting memory. Once a growth
 // has failed, failed stays set, every later growth fails, and the run ends
@@ -113,6 +125,7 @@ struct story_storage {
     int64_t limit;       // the story storage limit
     int64_t reserved;
     story_room room;     // of the newest story, the only one that grows
+    id_work work[2];     // its ids while it is open, by format_kind
     arena_chunk arena;
     arena_chunk *old_chunks;
     size_t old_chunk_count;
@@ -127,8 +140,9 @@ int64_t machine_story_storage_limit();
 // Empties st for a run over image, with that limit.
 void start_story_storage(story_storage &st, const doc_image &image, int64_t limit);
 
-// Appends an empty story; the pointer lasts until the next call. nullptr
-// when the table cannot grow. The functions below that add to a story are
+// Appends an empty story, after coding the ids of the one before; the
+// pointer lasts until the next call. nullptr when the table or the storage
+// cannot grow. The functions below that add to a story are
 // given the newest.
 story *new_story(story_storage &st);
 

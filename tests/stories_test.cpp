@@ -41,7 +41,7 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
     }
 }
 
-TEST(StoryTable, AppendLeavesRoomForExactly128More)
+TEST(StoryTable, AppendAfterTaggingGivesZerosAndKeepsTheIds)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
@@ -50,12 +50,10 @@ TEST(StoryTable, AppendLeavesRoomForExactly128More)
     for (int i = 0; i < 200; i++)
         first[i] = static_cast<unsigned char>(i);
     append_chars(test_run().stories, s, first, 200);
-    EXPECT_EQ(test_run().stories.room.chars, 328);
     tag_chars(test_run().stories, s, 0, 1, 9, char_format_ids);
     tag_chars(test_run().stories, s, 0, 200, -3, para_format_ids);
     const unsigned char more[] = {0x00, 0xFF, 0x0D};
     append_chars(test_run().stories, s, more, 3);
-    EXPECT_EQ(test_run().stories.room.chars, 331);
     ASSERT_EQ(s->count, 203);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 0).char_format, 9);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 199).para_format, -3);
@@ -66,33 +64,6 @@ TEST(StoryTable, AppendLeavesRoomForExactly128More)
         EXPECT_EQ(int{c.flag}, 0);
         EXPECT_EQ(c.char_format, 0);
         EXPECT_EQ(c.para_format, 0);
-    }
-}
-
-// A story of one span and one run of each kind keeps nothing in the
-// storage beyond the span: its runs lie in its record until a second run
-// of a kind moves that kind's runs out, ids and characters unchanged.
-TEST(StoryTable, OneRunOfEachKindIsKeptInTheStory)
-{
-    test_doc doc = doc_of_blocks(2);
-    for (int i = 0; i < 256; i++)
-        doc.bytes[256 + static_cast<size_t>(i)] = static_cast<unsigned char>(i);
-    use_document(doc, 4);
-    story_storage &st = test_run().stories;
-    story *s = new_story(st);
-    ASSERT_TRUE(append_image_chars(st, s, 256, 40));
-    ASSERT_TRUE(tag_chars(st, s, 0, 20, 7, char_format_ids));
-    ASSERT_TRUE(tag_chars(st, s, 0, 40, 8, para_format_ids));
-    EXPECT_EQ(st.reserved, 8) << "one span of 8 bytes, the runs in the record";
-    ASSERT_TRUE(tag_chars(st, s, 20, 20, 9, char_format_ids));
-    EXPECT_EQ(s->char_ids.count, 2);
-    EXPECT_EQ(s->para_ids.count, 1);
-    EXPECT_EQ(st.reserved, 8 + 2 * 8) << "room for two runs of 8 bytes";
-    for (int32_t i = 0; i < 40; i++) {
-        story_char c = story_char_at(st, *s, i);
-        EXPECT_EQ(c.code, i);
-        EXPECT_EQ(c.char_format, i < 20 ? 7 : 9) << i;
-        EXPECT_EQ(c.para_format, 8) << i;
     }
 }
 
@@ -120,7 +91,8 @@ std::vector<tag_call> one_character_runs(int32_t n)
 // Every way of setting ids reads back as setting them one character at a
 // time would: runs in order, the gaps and the out-of-order writes that
 // runs cannot hold, and characters never appended left out. Then one more
-// append, which must give ids 0 and keep the rest through the growth.
+// append, which must give ids 0 and keep the rest through the growth; and
+// the same once the story is finished.
 TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
 {
     const int32_t length = 1000;
@@ -166,8 +138,164 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
                 got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
             }
             EXPECT_EQ(got, want);
+            ASSERT_NE(new_story(test_run().stories), nullptr);
+            got.clear();
+            for (int32_t i = 0; i < length + 250; i++) {
+                story_char ch = story_char_at(test_run().stories, test_run().stories.table.stories[0], i);
+                got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
+            }
+            EXPECT_EQ(got, want) << "once the story is finished";
         }
     }
+}
+
+// A finished story keeps its record, its spans and kept bytes, and its ids
+// in the form that takes the least room: none beside the record when each
+// kind has one id throughout, otherwise a part for each kind (a whole id
+// in 4 bytes, 4 + 8 bytes a run, or an id per character in 1, 2 or 4
+// bytes by the largest, each part a multiple of 4). The storage counts
+// just that once the next story begins, and ids read back the same before
+// and after, and after later stories.
+TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
+{
+    struct room_case {
+        const char *what;
+        int32_t length;
+        std::vector<tag_call> chars;
+        std::vector<tag_call> paras;
+        int64_t coded;
+    };
+    auto one_each = [](int32_t n, int32_t first, int32_t step) {
+        std::vector<tag_call> calls;
+        for (int32_t i = 0; i < n; i++)
+            calls.push_back({i, 1, first + i * step});
+        return calls;
+    };
+    auto out_of_order_after = [](std::vector<tag_call> calls) {
+        calls.push_back({5, 10, -1});
+        return calls;
+    };
+    const std::vector<room_case> cases = {
+        {"no runs", 40, {}, {}, 0},
+        {"one run of each kind", 40, {{0, 40, 7}}, {{0, 40, 2}}, 0},
+        {"runs of one id that continue one another", 40, {{0, 10, 7}, {10, 30, 7}}, {}, 0},
+        {"a run of id 0 and no other", 40, {{0, 10, 0}}, {}, 0},
+        {"12 one-character runs of 12 ids", 12, one_each(12, 1, 1), {{0, 12, 2}}, 12 + 4},
+        {"ids from -128 to 127 take a byte", 13, one_each(13, -128, 21), {{0, 13, 2}}, 16 + 4},
+        {"an id of 128 takes two bytes", 12, one_each(12, 128, -1), {}, 24 + 4},
+        {"an id below -32768 takes four", 12, one_each(12, -32769, 1), {}, 48 + 4},
+        {"INT32_MIN and INT32_MAX", 2, {{0, 1, INT32_MIN}, {1, 1, INT32_MAX}}, {}, 8 + 4},
+        {"long runs are kept as runs", 1000, {{0, 500, 1}, {500, 500, 2}}, {}, 4 + 16 + 4},
+        {"runs that stop early keep no run of id 0", 1000, {{0, 10, 5}, {10, 10, 0}}, {}, 4 + 8 + 4},
+        {"a gap is a run of id 0", 1000, {{0, 10, 5}, {300, 10, 6}}, {}, 4 + 24 + 4},
+        {"both kinds coded, the first part padded", 5, one_each(5, 1, 1), one_each(5, 300, 1), 8 + 12},
+        {"runs out of order", 12, {{6, 6, 3}, {0, 8, 4}}, {{0, 12, 1}, {3, 1, 9}}, 12 + 12},
+        {"out of order after runs gave way to ids one per character", 600, out_of_order_after(one_each(600, 0, 1)),
+         {{10, 5, 70000}}, 1200 + 4 + 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_doc doc = doc_of_blocks(1);
+        use_document(doc, 4);
+        story_storage &st = test_run().stories;
+        story *s = new_story(st);
+        std::vector<unsigned char> text(static_cast<size_t>(c.length));
+        for (size_t i = 0; i < text.size(); i++)
+            text[i] = static_cast<unsigned char>(i * 5);
+        for (int32_t at = 0; at < c.length; at += 250)
+            append_chars(st, s, text.data() + at, std::min(250, c.length - at));
+        int64_t text_bytes = st.reserved;
+        std::vector<int32_t> want_chars(text.size(), 0);
+        std::vector<int32_t> want_paras(text.size(), 0);
+        auto tag_all = [&](const std::vector<tag_call> &calls, format_kind kind, std::vector<int32_t> &want) {
+            for (const tag_call &t : calls) {
+                ASSERT_TRUE(tag_chars(st, s, t.from, t.count, t.id, kind));
+                std::fill(want.begin() + t.from, want.begin() + std::min(t.from + t.count, c.length), t.id);
+            }
+        };
+        tag_all(c.chars, char_format_ids, want_chars);
+        tag_all(c.paras, para_format_ids, want_paras);
+        auto read_back = [&](const story &done) {
+            for (int32_t i = 0; i < c.length; i++) {
+                story_char ch = story_char_at(st, done, i);
+                ASSERT_EQ(ch.code, text[static_cast<size_t>(i)]) << i;
+                ASSERT_EQ(ch.char_format, want_chars[static_cast<size_t>(i)]) << i;
+                ASSERT_EQ(ch.para_format, want_paras[static_cast<size_t>(i)]) << i;
+            }
+        };
+        read_back(*s);
+        int64_t work = 0;
+        for (const id_work &w : st.work)
+            work += int64_t{w.run_room} * 8 + int64_t{w.each_room} * 4;
+        ASSERT_NE(new_story(st), nullptr);
+        EXPECT_EQ(st.reserved, text_bytes + work + c.coded);
+        read_back(st.table.stories[0]);
+        append_chars(st, &st.table.stories[1], text.data(), 1);
+        tag_chars(st, &st.table.stories[1], 0, 1, 77, char_format_ids);
+        ASSERT_NE(new_story(st), nullptr);
+        read_back(st.table.stories[0]);
+        EXPECT_EQ(story_char_at(st, st.table.stories[1], 0).char_format, 77);
+    }
+}
+
+// A long story's work lists are let go once they pass 64 KiB: its runs
+// when they give way to ids one per character, those when it is finished.
+// The storage then counts its text, its coded ids and the small lists
+// alone, and the next story starts afresh.
+TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
+{
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    story_storage &st = test_run().stories;
+    story *s = new_story(st);
+    const unsigned char text[250] = {};
+    const int32_t length = 100000;
+    for (int32_t at = 0; at < length; at += 250)
+        append_chars(st, s, text, 250);
+    int64_t text_bytes = st.reserved;
+    for (const tag_call &t : one_character_runs(length))
+        ASSERT_TRUE(tag_chars(st, s, t.from, t.count, t.id, char_format_ids));
+    ASSERT_TRUE(tag_chars(st, s, 0, length, 3, para_format_ids));
+    EXPECT_TRUE(st.work[char_format_ids].one_each);
+    EXPECT_EQ(st.work[char_format_ids].runs, nullptr);
+    ASSERT_NE(new_story(st), nullptr);
+    EXPECT_EQ(st.work[char_format_ids].each, nullptr);
+    EXPECT_EQ(st.reserved, text_bytes + st.work[para_format_ids].run_room * 8 + length + 4);
+    for (int32_t i = 0; i < length; i += 997)
+        EXPECT_EQ(story_char_at(st, st.table.stories[0], i).char_format, i % 2 == 0 ? 5 : -6) << i;
+    story *next = &st.table.stories[1];
+    append_chars(st, next, text, 3);
+    tag_chars(st, next, 1, 1, 8, char_format_ids);
+    EXPECT_EQ(story_char_at(st, *next, 1).char_format, 8);
+    EXPECT_EQ(story_char_at(st, *next, 2).char_format, 0);
+}
+
+// Stories of 12 characters kept in one span, with 12 one-character runs of
+// 12 ids and one paragraph run, cost at most 64 bytes each beside their
+// characters and span, in the table and the storage together.
+TEST(StoryTable, RunStoriesCostAtMost64BytesBesideTheirText)
+{
+    test_doc doc = doc_of_blocks(1);
+    use_document(doc, 4);
+    story_storage &st = test_run().stories;
+    const unsigned char text[12] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+    const int32_t stories = 10000;
+    for (int32_t k = 0; k < stories; k++) {
+        story *s = new_story(st);
+        ASSERT_NE(s, nullptr);
+        append_chars(st, s, text, 12);
+        for (int32_t i = 0; i < 12; i++)
+            tag_chars(st, s, i, 1, i + 1, char_format_ids);
+        tag_chars(st, s, 0, 12, 2, para_format_ids);
+    }
+    new_story(st);
+    int64_t arena = st.arena.used;
+    for (size_t i = 0; i < st.old_chunk_count; i++)
+        arena += st.old_chunks[i].size;
+    int64_t total = arena + int64_t{st.table.capacity} * int64_t{sizeof(story)};
+    EXPECT_LE(total - int64_t{stories} * (12 + 8), int64_t{stories} * 64);
+    for (int32_t i = 0; i < 12; i++)
+        EXPECT_EQ(story_char_at(st, st.table.stories[stories - 1], i).char_format, i + 1);
 }
 
 // One text entry: the block it names (from 0) and its byte count.
@@ -228,8 +356,9 @@ TEST(StoryTable, SpansGiveWhatCopiesWould)
         EXPECT_EQ(by_char, want);
         EXPECT_EQ(by_span, want);
         EXPECT_EQ(s->span_count, c.spans);
-        EXPECT_EQ(s->kept_count, c.kept);
-        EXPECT_LE(int64_t{s->span_count} * 8 + s->kept_count, int64_t{s->count} + 8);
+        int32_t kept = test_run().stories.room.kept_count;
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_LE(int64_t{s->span_count} * 8 + kept, int64_t{s->count} + 8);
     }
 }
 
@@ -247,32 +376,42 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
     EXPECT_FALSE(append_chars(test_run().stories, s, text, 1)) << "a failed storage fails from then on";
 }
 
-// 256 characters copied take 264 bytes: the bytes and one span. Their room
-// is 384 characters by the growth rule, so runs of one character each take
-// 8 bytes a run until 256 runs would take more than an id per character
-// (4 x 384 = 1,536 bytes); at 128 runs (1,024 bytes) they give way to those.
+// 256 characters copied take 264 bytes: the bytes and one span. Runs of
+// one character each take 8 bytes a run, their room doubling from 8, until
+// 256 runs would take more than an id per character of the characters and
+// 128 more (4 x 384 = 1,536 bytes): at 128 runs (1,024 bytes, kept for the
+// next story) they give way to those. The one paragraph run takes the
+// room of 8 (64 bytes). Finishing the story codes the character ids in a
+// byte each, and the paragraph id whole: 260 bytes more.
 TEST(StoryTable, IdsCountAgainstTheLimit)
 {
-    for (int64_t limit : {264 + 1536, 264 + 1536 - 1, 264 + 1024 - 1}) {
-        SCOPED_TRACE(limit);
+    struct limit_case {
+        int64_t limit;
+        bool tagged;
+        bool finished;
+    };
+    for (limit_case c : {limit_case{264 + 1024 + 1536 + 64 + 260, true, true},
+                         {264 + 1024 + 1536 + 64 + 259, true, false},
+                         {264 + 1024 + 1536 - 1, false, false}, {264 + 1024 - 1, false, false}}) {
+        SCOPED_TRACE(c.limit);
         test_doc doc = doc_of_blocks(1);
         use_document(doc, 4);
-        test_run().stories.limit = limit;
-        story *s = new_story(test_run().stories);
+        story_storage &st = test_run().stories;
+        st.limit = c.limit;
+        story *s = new_story(st);
         const unsigned char text[256] = {};
-        append_chars(test_run().stories, s, text, 256);
-        auto tag_all = [s] {
+        append_chars(st, s, text, 256);
+        auto tag_all = [s, &st] {
             for (const tag_call &t : one_character_runs(256))
-                if (!tag_chars(test_run().stories, s, t.from, t.count, t.id, char_format_ids))
+                if (!tag_chars(st, s, t.from, t.count, t.id, char_format_ids))
                     return false;
-            return true;
+            return tag_chars(st, s, 0, 256, 3, para_format_ids);
         };
-        if (limit == 264 + 1536) {
-            EXPECT_TRUE(tag_all());
-            EXPECT_EQ(story_char_at(test_run().stories, *s, 255).char_format, -6);
-        } else {
-            EXPECT_FALSE(tag_all());
-            EXPECT_TRUE(test_run().stories.failed);
+        EXPECT_EQ(tag_all(), c.tagged);
+        EXPECT_EQ(new_story(st) != nullptr, c.finished);
+        EXPECT_EQ(st.failed, !c.finished);
+        if (c.tagged) {
+            EXPECT_EQ(story_char_at(st, st.table.stories[0], 255).char_format, -6);
         }
     }
 }
