@@ -24,8 +24,13 @@ using page_sink = int (*)(void *user, const void *bytes, size_t length);
 constexpr size_t page_block_bytes = size_t{64} << 10;
 constexpr size_t page_step_reach = 64 * 5 + 32;
 
+constexpr size_t page_block_room = page_block_bytes + page_step_reach;
+
+// The block's bytes are an allocation of page_block_room bytes of their
+// own, which nothing clears: a page of a few KiB touches a few of its
+// pages only.
 struct page_block {
-    char bytes[page_block_bytes + page_step_reach];
+    char *bytes;
     size_t used;
 };
 
