@@ -260,25 +260,41 @@ static size_t add_chunk(page_block &block, size_t used, const page_chunk &chunk,
     return add_plain(block, used, chunk.bytes + from, n - from);
 }
 
-// Converts the n bytes of a story's span, 64 at a time.
+// Up to 64 bytes of a span, copied into a chunk whose every byte is then
+// set, and converted from there.
+static size_t add_span_chunk(page_block &block, size_t used, const unsigned char *bytes, size_t n)
+{
+    page_chunk chunk;
+    if (n == chunk_bytes) {
+        std::memcpy(chunk.bytes, bytes, chunk_bytes);
+        std::memset(chunk.bytes + chunk_bytes, 0, chunk_reach);
+    } else {
+        std::memcpy(chunk.bytes, bytes, n);
+        std::memset(chunk.bytes + n, 0, sizeof chunk.bytes - n);
+    }
+    uint64_t mask = converted_mask64(chunk.bytes);
+    if (n < chunk_bytes)
+        mask &= (uint64_t{1} << n) - 1;
+    return add_chunk(block, used, chunk, mask, n);
+}
+
+// Converts the n bytes of a story's span, 64 at a time; the last few, or a
+// span of a few, through the table one at a time, which costs less than a
+// chunk of them.
+constexpr size_t few_bytes = 16;
 static void add_bytes(page_writing &w, const unsigned char *bytes, int32_t n)
 {
     page_block &block = w.block;
     size_t used = block.used;
     size_t count = static_cast<size_t>(n);
-    page_chunk chunk{};
-    for (size_t i = 0; i < count; i += chunk_bytes) {
-        size_t take = chunk_bytes;
-        if (count - i >= chunk_bytes) {
-            std::memcpy(chunk.bytes, bytes + i, chunk_bytes);
+    for (size_t i = 0; i < count;) {
+        size_t take = std::min(chunk_bytes, count - i);
+        if (take >= few_bytes) {
+            used = add_span_chunk(block, used, bytes + i, take);
+            i += take;
         } else {
-            take = count - i;
-            std::memcpy(chunk.bytes, bytes + i, take);
+            used = add_form(block, used, bytes[i++]);
         }
-        uint64_t mask = converted_mask64(chunk.bytes);
-        if (take < chunk_bytes)
-            mask &= (uint64_t{1} << take) - 1;
-        used = add_chunk(block, used, chunk, mask, take);
         if (used >= page_block_bytes) {
             block.used = used;
             hand_over_block(w);
