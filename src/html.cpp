@@ -148,6 +148,7 @@ static void add_text(page_writing &w, const char *text)
     block.used += n;
 }
 
+#if !defined(__SSE2__)
 // Of eight bytes read as a little-endian word, those that the page does
 // not take as they are (below the space, above the tilde, or an angle
 // bracket) have their top bit set in the result. A borrow or a carry
@@ -183,9 +184,12 @@ static uint32_t converted_mask8(const unsigned char *p)
     return static_cast<uint32_t>((high * 0x0102040810204080u) >> 56);
 }
 
-// The same for sixteen bytes. With SSE2, a signed compare with the space
-// marks the controls and the upper half at once; 0x7F, which converts to
-// itself, is the one byte left unmarked that converted_bytes marks.
+#endif
+
+// Bit k set for each byte k of the sixteen at p that the page may not take
+// as it is. With SSE2, a signed compare with the space marks the controls
+// and the upper half at once; 0x7F, which converts to itself, is the one
+// byte it leaves unmarked that converted_bytes marks.
 static uint32_t converted_mask16(const unsigned char *p)
 {
 #if defined(__SSE2__)
@@ -207,44 +211,90 @@ static size_t add_form(page_block &block, size_t used, unsigned char b)
     return used + form.length;
 }
 
-// One step over the next width bytes, whose marked bytes are mask: they
-// are copied as they are in one move, and kept up to the first marked one;
-// the stretch of marked bytes from there goes through the table (a byte
-// in it that needs no converting becomes itself all the same). The bytes
-// taken are added to i; the new use of the block is returned.
-template <size_t width>
-static size_t add_step(page_block &block, size_t used, const unsigned char *bytes, size_t &i, uint32_t mask)
+// The marks of 64 bytes, bit k for byte k.
+static uint64_t converted_mask64(const unsigned char *p)
 {
-    std::memcpy(block.bytes + used, bytes + i, width);
-    if (mask == 0) {
-        i += width;
-        return used + width;
-    }
-    auto plain = static_cast<size_t>(std::countr_zero(mask));
-    auto stretch = static_cast<size_t>(std::countr_one(mask >> plain));
-    used += plain;
-    i += plain;
-    for (size_t end = i + stretch; i < end; i++)
-        used = add_form(block, used, bytes[i]);
-    return used;
+    return uint64_t{converted_mask16(p)} | uint64_t{converted_mask16(p + 16)} << 16 |
+           uint64_t{converted_mask16(p + 32)} << 32 | uint64_t{converted_mask16(p + 48)} << 48;
 }
 
-// Converts the n bytes straight from where the story's span names them,
-// sixteen at a time while that many remain, then eight, then one.
+// A chunk of 64 bytes is copied out of the span once, with room after it
+// for the copies of its stretches of plain bytes, which read 32 at a step.
+// Its marks and its page are made from that one copy: a mapped file that
+// another process rewrites while the page is written may change a byte
+// between two readings of it, and a byte taken as plain but copied after
+// it became an upper-half one would put a byte on the page that is not
+// UTF-8.
+constexpr size_t chunk_bytes = 64;
+constexpr size_t chunk_reach = 32;
+struct page_chunk {
+    unsigned char bytes[chunk_bytes + chunk_reach];
+};
+
+// The n bytes at from as they are, 32 a step: up to 31 bytes more are
+// read and written past the n, and what comes next overwrites those.
+static size_t add_plain(page_block &block, size_t used, const unsigned char *from, size_t n)
+{
+    std::memcpy(block.bytes + used, from, 32);
+    for (size_t k = 32; k < n; k += 32)
+        std::memcpy(block.bytes + used + k, from + k, 32);
+    return used + n;
+}
+
+// The first n bytes of a chunk, whose marked bytes among them are mask:
+// each stretch of plain bytes copied whole, each marked byte through the
+// table. All the marks are known before the first is taken, so where the
+// next stretch starts never waits on a load, as it does when each step
+// reads the bytes where the last one stopped.
+static size_t add_chunk(page_block &block, size_t used, const page_chunk &chunk, uint64_t mask, size_t n)
+{
+    size_t from = 0;
+    while (mask != 0) {
+        auto at = static_cast<size_t>(std::countr_zero(mask));
+        if (at != from)
+            used = add_plain(block, used, chunk.bytes + from, at - from);
+        used = add_form(block, used, chunk.bytes[at]);
+        from = at + 1;
+        mask &= mask - 1;
+    }
+    return add_plain(block, used, chunk.bytes + from, n - from);
+}
+
+// Up to 64 bytes of a span, copied into a chunk whose every byte is then
+// set, and converted from there.
+static size_t add_span_chunk(page_block &block, size_t used, const unsigned char *bytes, size_t n)
+{
+    page_chunk chunk;
+    if (n == chunk_bytes) {
+        std::memcpy(chunk.bytes, bytes, chunk_bytes);
+        std::memset(chunk.bytes + chunk_bytes, 0, chunk_reach);
+    } else {
+        std::memcpy(chunk.bytes, bytes, n);
+        std::memset(chunk.bytes + n, 0, sizeof chunk.bytes - n);
+    }
+    uint64_t mask = converted_mask64(chunk.bytes);
+    if (n < chunk_bytes)
+        mask &= (uint64_t{1} << n) - 1;
+    return add_chunk(block, used, chunk, mask, n);
+}
+
+// Converts the n bytes of a story's span, 64 at a time; the last few, or a
+// span of a few, through the table one at a time, which costs less than a
+// chunk of them.
+constexpr size_t few_bytes = 16;
 static void add_bytes(page_writing &w, const unsigned char *bytes, int32_t n)
 {
     page_block &block = w.block;
     size_t used = block.used;
     size_t count = static_cast<size_t>(n);
-    size_t i = 0;
-    while (i < count) {
-        size_t left = count - i;
-        if (left >= 16)
-            used = add_step<16>(block, used, bytes, i, converted_mask16(bytes + i));
-        else if (left >= 8)
-            used = add_step<8>(block, used, bytes, i, converted_mask8(bytes + i));
-        else
+    for (size_t i = 0; i < count;) {
+        size_t take = std::min(chunk_bytes, count - i);
+        if (take >= few_bytes) {
+            used = add_span_chunk(block, used, bytes + i, take);
+            i += take;
+        } else {
             used = add_form(block, used, bytes[i++]);
+        }
         if (used >= page_block_bytes) {
             block.used = used;
             hand_over_block(w);

@@ -16,15 +16,21 @@ using page_sink = int (*)(void *user, const void *bytes, size_t length);
 
 // The page is assembled in a block of the run and handed to the sink 64 KiB
 // at a time, instead of a byte at a time. A step of the writer, taken while
-// fewer than 64 KiB are used, copies 16 bytes, keeps at most 15 of them as
-// they are and converts at most 16, each form up to 5 bytes long and
-// stored as 8, so it writes no further than page_step_reach bytes past
-// where it starts; the block has that room beyond.
+// fewer than 64 KiB are used, takes at most 64 bytes, each of which becomes
+// at most 5 (a form is stored as 8, a stretch of plain bytes copied 32 at a
+// time, the last copy of a step reaching 31 bytes past its end),
+// so it writes no further than page_step_reach bytes past where it starts;
+// the block has that room beyond.
 constexpr size_t page_block_bytes = size_t{64} << 10;
-constexpr size_t page_step_reach = 15 + 15 * 5 + 8;
+constexpr size_t page_step_reach = 64 * 5 + 32;
 
+constexpr size_t page_block_room = page_block_bytes + page_step_reach;
+
+// The block's bytes are an allocation of page_block_room bytes of their
+// own, which nothing clears: a page of a few KiB touches a few of its
+// pages only.
 struct page_block {
-    char bytes[page_block_bytes + page_step_reach];
+    char *bytes;
     size_t used;
 };
 

@@ -46,6 +46,10 @@ int main(int argc, char **argv)
 #ifdef XPSTORIES_READ_EVERY_RECORD
     set_conversion_shortcuts(conversion, 0);
 #endif
+    // The library hands the page over in blocks of 64 KiB, so stdio's own
+    // buffer would only add a copy, and its allocation, the terminal test
+    // that sizes it and a second write for a small page.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 0;
     if (xpstories_convert_path(conversion, argv[2], xpstories_file_sink, stdout) != XPSTORIES_OK) {
         std::fputs(xpstories_message(conversion), stderr);

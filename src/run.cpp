@@ -13,6 +13,11 @@ run *make_run()
     auto *r = static_cast<run *>(std::calloc(1, sizeof(run)));
     if (r == nullptr)
         return nullptr;
+    r->page.bytes = static_cast<char *>(std::malloc(page_block_room));
+    if (r->page.bytes == nullptr) {
+        std::free(r);
+        return nullptr;
+    }
     r->dry_run_shortcuts = 1;
     r->plain_reading_budget = -1;
     r->document.watch_slot = -1;
@@ -27,6 +32,7 @@ void release_run(run *r)
         return;
     finish_run(*r);
     unload_document(r->document);
+    std::free(r->page.bytes);
     std::free(r);
 }
 

@@ -338,9 +338,11 @@ bool converted(const run_result &r) { return r.status == 0; }
 
 // 4 KiB below the smallest address-space limit at which the document
 // converts: the last allocation it needs fails, with the realloc report.
+// The search starts at 1 MiB, where not even the program loads: linked
+// statically, it converts these documents within 4 MiB.
 void expect_realloc_just_below_what_converts(const std::string &path)
 {
-    uint64_t fits = smallest_limit(path, uint64_t{4} << 20, uint64_t{512} << 20, converted);
+    uint64_t fits = smallest_limit(path, uint64_t{1} << 20, uint64_t{512} << 20, converted);
     run_options tight;
     tight.address_space = fits - 4096;
     run_result r = run_xpstories({"-v4", path}, tight);

@@ -150,6 +150,35 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
                                                     << " of " << want.size();
 }
 
+// Stretches of the bytes that grow most (carriage returns, five bytes
+// each), of angle brackets and of plain bytes, placed so that a whole step
+// of the writer of them starts at each offset from 80 bytes before the
+// page's first block edge to 80 after it: the page must be what the
+// reference writes a byte at a time.
+TEST(Writer, GrowingBytesAtTheBlockEdgeAreThePageByteByByte)
+{
+    test_doc doc = doc_of_blocks(1);
+    int64_t edge = 65536 - static_cast<int64_t>(page_head.size());
+    for (int64_t d = -80; d <= 80; d++) {
+        use_document(doc, 4);
+        std::vector<unsigned char> text(static_cast<size_t>(edge + d), 'a');
+        text.insert(text.end(), 130, 0x0D);
+        text.insert(text.end(), 70, 'x');
+        text.insert(text.end(), 129, '<');
+        text.insert(text.end(), 3, 0xE9);
+        story *s = new_story(test_run().stories);
+        for (size_t at = 0; at < text.size(); at += 256) {
+            size_t n = std::min<size_t>(256, text.size() - at);
+            append_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
+        }
+        std::string want = page_head;
+        for (unsigned char b : text)
+            want += reference_char(b);
+        want += "\n<hr>\n" + page_tail;
+        ASSERT_EQ(page_of_run(), want) << d;
+    }
+}
+
 // A story built as the header reader builds it, entry by entry, each
 // entry the first n bytes of a block; the reference's copy of its text.
 struct built_story {
