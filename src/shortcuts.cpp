@@ -248,7 +248,6 @@ bool start_engine(run &r)
     shortcut_engine &engine = *made;
     if (engine.walks_ready)
         return true;
-    engine.walks_ready = true;
     size_t count = static_cast<size_t>(r.block_count);
     claim_log &recent_claims = r.claims.recent_claims;
     // Pages of these tables that no vertex touches are never backed.
@@ -263,6 +262,7 @@ bool start_engine(run &r)
     }
     recent_claims.count = 0;
     recent_claims.capacity = r.block_count;
+    engine.walks_ready = true;
     return true;
 }
 
