@@ -122,12 +122,12 @@ def realistic(build, mib, args):
     commands = [f"{build}/xpstories -v4 {doc} > /dev/null", f"cat {doc} > /dev/null",
                 f"{build}/load_floor {doc}", f"{build}/load_floor --map {doc}",
                 f"strings -n 1 {doc} | iconv -c -f MACINTOSH -t UTF-8 > /dev/null"]
-    want = ["", "target xpstories <= 5 x cat", "", "", "target >= 35 x xpstories"]
+    want = ["", "target xpstories <= 2.5 x cat", "", "", "target >= 35 x xpstories"]
     back, idle = both_regimes(commands, args)
     ratio_line(f"{mib} MiB realistic", "back to back", names, back, want)
     if idle:
         ratio_line(f"{mib} MiB realistic", f"after {args['idle']} s idle", names, idle, want)
-    print(f"    {memory(build, doc, 4)} (target anonymous <= 64 MiB + 16 bytes a text entry)", flush=True)
+    print(f"    {memory(build, doc, 4)} (target anonymous <= 16 MiB)", flush=True)
 
 
 def small_documents(build, args):
@@ -142,7 +142,7 @@ def small_documents(build, args):
     names = ["xpstories loop", "cat loop", "strings | iconv loop"]
     commands = [loop.format(f'{build}/xpstories -v4 "$f"'), loop.format('cat "$f"'),
                 loop.format('strings -n 1 "$f" | iconv -c -f MACINTOSH -t UTF-8')]
-    want = ["", "target xpstories <= 0.95 x cat", "target >= 3.5 x xpstories"]
+    want = ["", "target xpstories <= 0.7 x cat", "target >= 3.5 x xpstories"]
     back, idle = both_regimes(commands, args)
     ratio_line("400 documents of 32 KiB", "back to back", names, back, want)
     if idle:
