@@ -59,6 +59,15 @@ inline bool entry_passes(const run &r, entry_fields f, entry_kind kind)
            (kind != text_entry || !block_claimed(r.claims, f.first - 1));
 }
 
+// How many whole entries lie between the cursor, at an entry boundary, and
+// its segment's link, or the image's end when the segment runs past it.
+inline int64_t entries_before_link(const run &r, const chain_cursor &cursor)
+{
+    int64_t in_image = int64_t{r.image.size} - cursor.position;
+    int64_t bytes = cursor.data_left < in_image ? cursor.data_left : in_image;
+    return bytes > 0 ? bytes / entry_bytes(r.format_version) : 0;
+}
+
 // Entries [0, n) at p, which lie in one segment, as a list reads them: how
 // many come before the first that fails its own tests or brings the sum of
 // the counts past limit (n when none does), and in sum the counts of all n

@@ -4,6 +4,7 @@
 // the header reader calls.
 #include "shortcuts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -285,17 +286,6 @@ int32_t new_vertex(shortcut_engine &engine)
         return 0;
     }
     return ++engine.vertex_count;
-}
-
-// The whole entries from the cursor to its segment's link, or to the
-// image's end for a segment that reaches past it.
-int64_t entries_inside(const run &r, const chain_cursor &cursor)
-{
-    int64_t link_position = cursor.position + cursor.data_left;
-    int32_t eb = entry_bytes(r.format_version);
-    if (link_position > r.image.size)
-        return (r.image.size - cursor.position) / eb;
-    return cursor.data_left / eb;
 }
 
 // What the entries [0, n) of a stretch at position give: the first that
@@ -734,7 +724,7 @@ list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t ent
     int32_t eb = entry_bytes(r.format_version);
     int64_t position = cursor.position;
     int64_t link_position = position + cursor.data_left;
-    int64_t fit = entries_inside(r, cursor);
+    int64_t fit = entries_before_link(r, cursor);
     int64_t own = entries < fit ? entries : fit;
     slice_scan s = scan_slice(r, kind, position, own, false);
     if (s.failure >= 0 || engine_short(r))
@@ -776,28 +766,26 @@ plain_reading start_plain_reading(run &r)
 {
     shortcut_engine *engine = engine_of(r);
     if (engine == nullptr || engine->short_of_memory)
-        return plain_reading{0, 0, 0, true};
+        return plain_reading{0, 0, true};
     forget_own(engine->own);
-    return plain_reading{engine->plain_budget, 0, 0, false};
+    return plain_reading{engine->plain_budget, 0, false};
 }
 
-void note_link_crossing(run &r, plain_reading &reading, entry_kind kind, const chain_cursor &cursor)
+uint64_t segment_entered(const run &r, entry_kind kind, const chain_cursor &cursor)
 {
     segment_entry next{0, false, 0, 0};
-    reading.entered = 0;
     if (!link_entry(r, cursor.position + cursor.data_left, next))
-        return;  // the entry fails
+        return 0;
     int32_t phase = cursor.data_left > 0 ? entry_bytes(r.format_version) - cursor.data_left : 0;
-    reading.entered = vertex_key(next.block, next.multi, phase, kind) + 1;
+    return vertex_key(next.block, next.multi, phase, kind) + 1;
 }
 
-laps_taken after_link_crossing(run &r, plain_reading &reading, int64_t left, int64_t owed)
+laps_taken after_link_crossing(run &r, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed)
 {
     laps_taken none{0, 0};
-    if (reading.entered == 0)
+    if (entered == 0)
         return none;
-    uint64_t key = reading.entered - 1;
-    reading.entered = 0;
+    uint64_t key = entered - 1;
     shortcut_engine &engine = *r.engine;
     uint16_t &bits = engine.read_plainly[key / keys_per_block];
     auto bit = static_cast<uint16_t>(1u << (key % keys_per_block));
@@ -829,7 +817,7 @@ void finish_plain_reading(run &r, const plain_reading &reading, bool passed)
 {
     shortcut_engine *engine = r.engine;
     if (engine != nullptr && !passed)
-        engine->plain_budget -= reading.read < engine->plain_budget ? reading.read : engine->plain_budget;
+        engine->plain_budget -= std::min(reading.read, engine->plain_budget);
 }
 
 int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
@@ -839,7 +827,7 @@ int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t 
     stride_set &strides = r.strides;
     int32_t eb = entry_bytes(r.format_version);
     int64_t position = cursor.position;
-    int64_t fit = entries_inside(r, cursor);
+    int64_t fit = entries_before_link(r, cursor);
     int64_t n = entries < fit ? entries : fit;
     if (n < take_floor)
         return 0;

@@ -83,7 +83,6 @@ list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t ent
 struct plain_reading {
     int64_t allowance;  // entries the list may read one by one
     int64_t read;       // entries it has read so far
-    uint64_t entered;   // 1 + the key of the segment its last entry entered, or 0
     bool hand_over;     // its rest goes to walk_list from the next boundary
 };
 
@@ -92,8 +91,10 @@ struct plain_reading {
 plain_reading start_plain_reading(run &r);
 
 // Before an entry that reaches the link at the end of the cursor's
-// segment: notes the segment, the phase and the kind of list it enters.
-void note_link_crossing(run &r, plain_reading &reading, entry_kind kind, const chain_cursor &cursor);
+// segment: which segment, at which phase, a list of that kind enters
+// there, as 1 + its vertex key; 0 when the link leads nowhere (the entry
+// then fails).
+uint64_t segment_entered(const run &r, entry_kind kind, const chain_cursor &cursor);
 
 // Whole laps of a loop that a list can take at once: their entries and
 // the sum of their counts.
@@ -102,11 +103,11 @@ struct laps_taken {
     int64_t sum;
 };
 
-// After the entry that note_link_crossing saw, which passed, with `left`
-// entries still to read and `owed` still owed: the laps to take at once
-// when the list has come round to a segment it entered before, else none
-// (and the segment is remembered, or the list is to be handed over).
-laps_taken after_link_crossing(run &r, plain_reading &reading, int64_t left, int64_t owed);
+// After that entry, which passed, with `left` entries still to read and
+// `owed` still owed: the laps to take at once when the list has come round
+// to the segment `entered` again, else none (and the segment is
+// remembered, or the list is to be handed over).
+laps_taken after_link_crossing(run &r, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed);
 
 // After the list, read to its end or handed over: what a failed list read
 // one by one is taken from the budget.

@@ -80,15 +80,6 @@ static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t 
     return taken;
 }
 
-// How many whole entries lie between the cursor and its segment's link,
-// within the image.
-static int64_t entries_before_link(const run &r, const chain_cursor &cursor)
-{
-    int64_t in_image = int64_t{r.image.size} - cursor.position;
-    int64_t bytes = cursor.data_left < in_image ? cursor.data_left : in_image;
-    return bytes > 0 ? bytes / entry_bytes(r.format_version) : 0;
-}
-
 // A dry run's long list, read as below but a segment's entries at a time,
 // until the shortcuts take the rest (shortcuts.h).
 static bool read_long_list(header_pass &p, entry_kind kind, int32_t entries, int32_t text_length)
@@ -121,7 +112,7 @@ static bool read_long_list(header_pass &p, entry_kind kind, int32_t entries, int
             left -= n;
             continue;
         }
-        note_link_crossing(r, reading, kind, p.cursor);
+        uint64_t entered = segment_entered(r, kind, p.cursor);
         entry_fields f{0, 0};
         reading.read++;
         if (!read_entry(p, kind, f) || f.count > owed) {
@@ -130,7 +121,7 @@ static bool read_long_list(header_pass &p, entry_kind kind, int32_t entries, int
         }
         owed -= f.count;
         left--;
-        laps_taken laps = after_link_crossing(r, reading, left, owed);
+        laps_taken laps = after_link_crossing(r, reading, entered, left, owed);
         left -= laps.entries;
         owed -= laps.sum;
     }
