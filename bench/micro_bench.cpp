@@ -10,11 +10,11 @@
 #include <iostream>
 #include <string>
 
-#include "blocks.h"
+#include "format/blocks.h"
 #include "doc_builder.h"
-#include "html.h"
-#include "run.h"
-#include "stories.h"
+#include "page/html.h"
+#include "run/run.h"
+#include "scan/scan.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
-#include "blocks.h"
-#include "run.h"
-#include "stories.h"
+#include "format/blocks.h"
+#include "run/run.h"
+#include "scan/scan.h"
 
 // A field of /proc/self/status, in KiB.
 static long status_kib(const char *field)

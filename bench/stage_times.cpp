@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "blocks.h"
-#include "html.h"
-#include "load.h"
-#include "run.h"
-#include "stories.h"
+#include "format/blocks.h"
+#include "page/html.h"
+#include "load/load.h"
+#include "run/run.h"
+#include "scan/scan.h"
 #include "xpstories.h"
 
 static double seconds_now()

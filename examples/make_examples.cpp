@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "html.h"
+#include "page/html.h"
 
 namespace {
 

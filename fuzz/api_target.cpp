@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "library.h"
+#include "api/library.h"
 #include "xpstories.h"
 
 namespace {

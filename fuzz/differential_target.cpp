@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "blocks.h"
+#include "format/blocks.h"
 #include "reference_compare.h"
-#include "run.h"
-#include "stories.h"
-#include "story_table.h"
+#include "run/run.h"
+#include "scan/scan.h"
+#include "stories/story_table.h"
 
 // Every story's bytes and ids, and the block map, as one byte string, from
 // a run of its own; plain_budget is the run's plain_reading_budget.

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "blocks.h"
-#include "library.h"
+#include "format/blocks.h"
+#include "api/library.h"
 #include "xpstories.h"
 
 // The page goes nowhere; it is written for the writer's sake only.

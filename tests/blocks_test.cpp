@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
+#include "format/blocks.h"
 #include "doc_builder.h"
 #include "test_state.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
+#include "format/blocks.h"
 #include "model_check.h"
-#include "run.h"
+#include "run/run.h"
 
 namespace {
 

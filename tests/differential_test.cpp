@@ -10,7 +10,7 @@
 
 #include "doc_builder.h"
 #include "reference_scan.h"
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 #include "test_state.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "html.h"
+#include "page/html.h"
 #include "reference_reading.h"
-#include "story_table.h"
+#include "stories/story_table.h"
 #include "test_state.h"
 
 namespace {

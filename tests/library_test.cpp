@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "library.h"
+#include "api/library.h"
 #include "run_binary.h"
 #include "xpstories.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link_cut.h"
+#include "shortcuts/link_cut.h"
 #include "model_check.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "doc_builder.h"
-#include "load.h"
-#include "run.h"
+#include "load/load.h"
+#include "run/run.h"
 
 namespace {
 

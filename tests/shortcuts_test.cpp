@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "run.h"
-#include "shortcuts.h"
-#include "stories.h"
+#include "run/run.h"
+#include "shortcuts/shortcuts.h"
+#include "scan/scan.h"
 #include "test_state.h"
 
 namespace {

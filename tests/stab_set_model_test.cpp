@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model_check.h"
-#include "stab_set.h"
+#include "shortcuts/stab_set.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
+#include "format/blocks.h"
 #include "doc_builder.h"
 #include "reference_scan.h"
-#include "stories.h"
+#include "scan/scan.h"
 #include "test_state.h"
 
 namespace {

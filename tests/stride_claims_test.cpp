@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "entries.h"
-#include "stride_index.h"
+#include "format/entries.h"
+#include "shortcuts/stride_index.h"
 #include "test_state.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "blocks.h"
-#include "entries.h"
+#include "format/blocks.h"
+#include "format/entries.h"
 #include "model_check.h"
-#include "run.h"
-#include "stride_index.h"
+#include "run/run.h"
+#include "shortcuts/stride_index.h"
 #include "test_state.h"
 
 namespace {

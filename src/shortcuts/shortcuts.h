@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// Shortcuts of the header reader for long lists: the answer a dry run
+// would reach by reading every entry, found from what the scan remembers
+// of the document's chains, and a recording pass that steps over the runs
+// that tag nothing.
+//
+// They rely on these properties of the header tests, and on nothing else:
+// - an entry's own tests look only at its bytes and, for a text entry,
+//   at the block map (the block it names must be unclaimed);
+// - counts are never negative in an entry that passes, so the running sum
+//   of a list never falls, and "every count within what is owed, and the
+//   sum equal to the text length at the end" is "the sum of all the
+//   entries equals the text length";
+// - what the stream delivers from an entry boundary depends only on the
+//   image and the block map, and the block map only ever gains claims, so
+//   a claim can only make an entry or a link fail, never pass.
+//
+// Words used here:
+// - boundary: the stream position where a list entry starts;
+// - phase: where a walk enters a segment: how many bytes of the entry
+//   that straddles the link came before it (0 when an entry starts at the
+//   segment's first data byte);
+// - vertex: a segment entered at one phase by one kind of list. What a
+//   list reads from there on is fixed: the entries wholly inside the
+//   segment, then the entry that straddles its link, then the next vertex.
+//   Vertices and their exits form a forest whose roots are the vertices
+//   whose walk cannot go on (a failure known once and for all: a terminal),
+//   for each loop, one vertex of the loop (a cycle root), and the vertices
+//   whose exit no walk has needed to follow yet (open: the next walk that
+//   needs more follows it and links it);
+// - mark: a vertex that a claim has made fail after it was found.
+#pragma once
+#include <cstdint>
+
+#include "format/blocks.h"
+#include "format/entries.h"
+#include "stories/story_table.h"
+
+// What the shortcuts keep of a run's document (shortcuts.cpp), which the
+// run record owns.
+struct shortcut_engine;
+struct run;
+
+// Lists shorter than this are read entry by entry: the shortcuts' set-up
+// would cost more than they save, and ordinary documents never pay it.
+constexpr int32_t shortcut_floor = 48;
+
+enum list_answer { list_fails, list_passes };
+
+// A dry run's list of `entries` entries of kind, from the cursor at its
+// first boundary, whose counts must add up to `owed`: list_fails when one
+// of them fails its own tests, the stream fails before the last, or the
+// counts of the entries read pass `owed` (which no later entry can undo);
+// list_passes with the sum of their counts and the cursor just past the
+// last (the caller compares the sum with `owed`). What a walk learns of
+// the chains goes only as far as the entries it reads, or as the entry
+// whose count passes `owed`, so that a list that fails early costs what
+// reading it would; a later walk that needs more goes on from there.
+// When what the shortcuts keep cannot
+// grow, the list fails and shortcuts_short_of_memory holds, after which
+// the run ends with the "realloc" report: reading the list entry by entry
+// instead would make the time depend on the memory at hand.
+list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum);
+
+// A dry run reads a long list entry by entry first, which is what a list
+// read once should cost, and hands the rest to walk_list where the
+// shortcuts can save: from the first segment that an earlier list's plain
+// reading has entered at the same phase for the same kind of list (or
+// that the shortcuts know), and once the list has read its allowance.
+// When a list enters a segment it has itself entered at that phase, it has
+// gone round a loop: nothing it reads depends on more than the image and
+// the block map, which a dry run leaves alone, so every lap reads the same
+// entries, and it takes as many whole laps at once as its entries and
+// what it owes allow.
+// The allowance is what is left of a budget, for the whole run, of entries
+// read one by one by lists that failed: a list that passes is recorded and
+// its segments claimed, so that no later list reads them again, while a
+// failed list's entries may be read again by each later candidate, which
+// the shortcuts would answer from what they learnt once. The budget is a
+// thirty-second of the entries the image holds, so that reading lists
+// first costs a document whose lists share their chains at most that much
+// more than the shortcuts alone.
+struct plain_reading {
+    int64_t allowance;  // entries the list may read one by one
+    int64_t read;       // entries it has read so far
+    bool hand_over;     // its rest goes to walk_list from the next boundary
+};
+
+// The reading of a long list about to start; allowance 0 when what the
+// shortcuts keep cannot grow (walk_list then fails the list).
+plain_reading start_plain_reading(run &r);
+
+// Before an entry that reaches the link at the end of the cursor's
+// segment: which segment, at which phase, a list of that kind enters
+// there, as 1 + its vertex key; 0 when the link leads nowhere (the entry
+// then fails).
+uint64_t segment_entered(const run &r, entry_kind kind, const chain_cursor &cursor);
+
+// Whole laps of a loop that a list can take at once: their entries and
+// the sum of their counts.
+struct laps_taken {
+    int64_t entries;
+    int64_t sum;
+};
+
+// After that entry, which passed, with `left` entries still to read and
+// `owed` still owed: the laps to take at once when the list has come round
+// to the segment `entered` again, else none (and the segment is
+// remembered, or the list is to be handed over).
+laps_taken after_link_crossing(run &r, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed);
+
+// After the list, read to its end or handed over: what a failed list read
+// one by one is taken from the budget.
+void finish_plain_reading(run &r, const plain_reading &reading, bool passed);
+
+// A recording pass's run list: of the next `entries` runs, those that lie
+// wholly inside the cursor's segment are tagged (only those with a nonzero
+// count do anything) and passed over. Returns how many runs were taken and
+// their sum in `taken_sum`; 0 when the caller should read them one by one
+// (too few, a run that fails, or counts beyond `owed`); -1 when the index
+// of the runs or the story cannot grow, after which the run ends with the
+// "realloc" report.
+int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
+                         format_kind ids, int64_t &taken_sum);
+
+// Whether what the shortcuts keep could not grow at some point of the run.
+bool shortcuts_short_of_memory(const run &r);
+
+// Lets go of everything learnt of the run's document.
+void reset_shortcuts(run &r);

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Sums and failures of the entries that lie at one stride phase of the
+// image, so that a list crossing or ending inside a long segment is
+// answered without reading its entries one by one.
+#pragma once
+#include <cstdint>
+
+#include "format/blocks.h"
+#include "format/entries.h"
+
+// Inside any segment the entries of a list lie at a fixed stride of the
+// image: entry j of phase p starts at image position p + j * entry_bytes().
+// One index per entry kind and phase covers every such entry of the image
+// that lies wholly inside it, whatever segment it is read through. It is
+// filled a region of entries at a time, when a question first touches the
+// region, so that a document pays only for the stretches its long lists
+// cross.
+struct stride_index {
+    bool ready;
+    doc_image image;  // the image indexed, which a claim reads again
+    int32_t format_version;
+    entry_kind kind;
+    int32_t phase;
+    int64_t entries;
+    int64_t regions;
+    uint8_t *region_filled;
+    int64_t *region_sums;    // sum of each filled region's counts
+    int64_t *region_tree;    // Fenwick tree over region_sums
+    int64_t *chunk_sums;     // sum of the counts before each 32-entry chunk, from its region's start
+    uint64_t *fails[3];      // bit per entry that fails, then bit per nonzero word, twice
+    int64_t words[3];
+    // Text entries that pass alone, chained by the block they name, so that
+    // a claim finds the entries it makes fail: for each block the first
+    // entry of its chain (from 1; 0 ends a chain), and for each filled
+    // region that holds such entries, where each of them leads.
+    int32_t *named_head;
+    int32_t **region_links;
+};
+
+// Every index of a run, one per entry kind and phase, and what filling
+// them needs: the run's claims and format version (which the run sets),
+// and a work area for the region being filled, made with the first index. short_of_memory is set once an index or a
+// region's links could not have memory; the run then ends with the
+// "realloc" report, as when the stories outgrow memory.
+struct region_work;
+struct stride_set {
+    stride_index at[2][8];
+    region_work *work;
+    const block_claims *claims;
+    int32_t format_version;
+    bool short_of_memory;
+};
+
+// The index of this kind for the phase of position; nullptr when the
+// phase's entries would not lie in the image, which an image of whole
+// blocks rules out, or when there is no memory for the index, which sets
+// short_of_memory (as a region that cannot keep its links does later).
+stride_index *index_for(stride_set &s, const doc_image &image, entry_kind kind, int64_t position);
+
+// Entry number of an image position in its phase.
+inline int64_t stride_entry(const stride_index &x, int64_t position)
+{
+    return (position - x.phase) / entry_bytes(x.format_version);
+}
+
+// The first entry of [from, to) that fails, or -1. Regions are filled in
+// order from from's as far as the one that holds it, so that a stretch
+// that fails early costs only as far as its failure.
+int64_t stride_first_failure(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
+
+// Sum of the counts of entries [from, to), which the caller has found free of failures.
+int64_t stride_sum(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
+
+// The first entry of [from, to) with a nonzero count, or to; the entries
+// must be free of failures, so that running sums never fall.
+int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
+
+// For a claim of block b: marks failed every filled text entry naming b
+// that did not fail before, and calls found with them, a region's at a
+// time, in ascending order.
+void stride_claim(stride_index &x, int32_t b,
+                  void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context);
+
+// Lets go of every index and the work area; the claims and the version stay.
+void reset_stride_set(stride_set &s);
