@@ -84,7 +84,7 @@ def main():
                 faults.append(f"{where}: {folder} includes the higher {target}")
             if target == ENGINE_FOLDER and folder != ENGINE_FOLDER and header not in ENGINE_HEADERS:
                 faults.append(f"{where}: the engine's inside, reached from {folder}")
-            if folder == "cli":
+            if folder == "cli" and target != "cli":
                 faults.append(f"{where}: the program uses the public header only")
             graph.setdefault(name, []).append(header)
     for name in files:
