@@ -8,25 +8,29 @@
 #include <algorithm>
 #include <cstdlib>
 
-// A region's links are one allocation of 32-bit words, in the smaller of
-// two forms, told apart by the first word:
+// A region's links are one allocation of 32-bit words, in one of two
+// forms, told apart by the first word:
 //
-//   dense:    word 0     dense_form
-//             word 1 + p where the chain goes on after the entry at place p
-//   grouped:  word 0     count, the region's chained entries
-//             word 1     groups, one for each block they name
-//             word 2 + g where the chain goes on after group g
-//             then, two to a word, start[groups] and place[count]:
-//             place[] the entries' places, ordered by the block they name
-//             and then by place, and start[g] where group g's begin in it
+//   dense:    word 0       dense_form
+//             word 1 + p   where the chain goes on after the entry at place p
+//   grouped:  word 0       count, the region's chained entries
+//             word 1       groups, one for each block they name, in the
+//                          order of that block
+//             word 2 + g   where the chain goes on after group g
+//             then 16-bit halves, two to a word:
+//               start[g]   where group g begins in place[]
+//               place[i]   the places of the entries, group after group,
+//                          each group's in ascending order
 //
-// In the grouped form the chain enters a group at its first entry and
-// takes all of it; a claim finds the group in the region by a binary
-// search over the groups' blocks, read from the image. Either form takes
-// at most 4 bytes for each place of the region, and the grouped one about
-// 2 for each entry when the entries name few blocks, as they do in a list
-// repeated over a stretch. One allocation, so that a region costs one
-// malloc and the first word read tells how to read the rest.
+// The chain enters a group at its first entry and takes all of it. A
+// group keeps no block number: a claim finds its group by a binary search
+// that reads the block each group names from the image, at the group's
+// first entry. The grouped form takes 2 bytes for each entry and 6 for
+// each group, about half the dense form's 4 bytes for each place when the
+// entries name few blocks, as they do in a list repeated over a stretch;
+// it is kept while it is no larger than the dense form, so that no region
+// takes more than 4 bytes a place. One allocation, so that a region costs
+// one malloc and its first word tells how to read the rest.
 namespace {
 
 constexpr int32_t dense_form = -1;
@@ -89,18 +93,18 @@ void keep_grouped(named_chains &c, region_work &work, int32_t *links, int64_t ba
     std::sort(work.by_block, work.by_block + l.groups,
               [&work](int32_t a, int32_t b) { return work.group_block[a] < work.group_block[b]; });
     int32_t start = 0;
-    for (int32_t r = 0; r < l.groups; r++) {
-        int32_t g = work.by_block[r];
-        work.group_rank[g] = start;  // where the group's next entry goes
-        l.start[r] = static_cast<uint16_t>(start);
+    for (int32_t rank = 0; rank < l.groups; rank++) {
+        int32_t g = work.by_block[rank];
+        work.group_cursor[g] = start;
+        l.start[rank] = static_cast<uint16_t>(start);
         start += work.group_size[g];
     }
     for (int32_t i = 0; i < l.count; i++)
-        l.place[work.group_rank[work.group[i]]++] = work.place[i];
-    for (int32_t r = 0; r < l.groups; r++) {
-        int32_t &head = c.head[work.group_block[work.by_block[r]]];
-        l.next[r] = head;
-        head = static_cast<int32_t>(base + l.place[l.start[r]] + 1);
+        l.place[work.group_cursor[work.group[i]]++] = work.place[i];
+    for (int32_t rank = 0; rank < l.groups; rank++) {
+        int32_t &head = c.head[work.group_block[work.by_block[rank]]];
+        l.next[rank] = head;
+        head = static_cast<int32_t>(base + l.place[l.start[rank]] + 1);
     }
 }
 
@@ -118,8 +122,8 @@ void free_named_chains(named_chains &c)
 {
     std::free(c.head);
     if (c.region_links != nullptr)
-        for (int64_t r = 0; r < c.regions; r++)
-            std::free(c.region_links[r]);
+        for (int64_t region = 0; region < c.regions; region++)
+            std::free(c.region_links[region]);
     std::free(c.region_links);
     c = named_chains{};
 }

@@ -34,13 +34,16 @@ void free_named_chains(named_chains &c);
 // one's place and group, and for each group (in order of first
 // appearance) the block it names and its size. Groups are found through
 // a small hash table whose slots are valid for one region at a time, so
-// that starting a region clears nothing.
+// that starting a region clears nothing (but once in 2^32 regions, when
+// the counter that marks the slots wraps). by_block and group_cursor serve
+// the grouped form's layout: the groups in order of block, and where each
+// group's next place goes.
 struct region_work {
     uint16_t place[region_entries];
     uint16_t group[region_entries];
     int32_t group_block[region_entries];
     int32_t group_size[region_entries];
-    int32_t group_rank[region_entries];
+    int32_t group_cursor[region_entries];
     int32_t by_block[region_entries];
     int32_t slot_block[2 * region_entries];
     uint16_t slot_group[2 * region_entries];

@@ -104,9 +104,9 @@ void fill_regions(stride_set &s, const doc_image &image, stride_index &x, int64_
 {
     if (to <= from)
         return;
-    for (int64_t r = from / region_entries; r <= (to - 1) / region_entries; r++)
-        if (x.region_filled[r] == 0)
-            fill_region(s, image, x, r);
+    for (int64_t region = from / region_entries; region <= (to - 1) / region_entries; region++)
+        if (x.region_filled[region] == 0)
+            fill_region(s, image, x, region);
 }
 
 // Sum of the counts before entry j from the start of j's region.
