@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The include graph of src/ against its layers: every include names a header
 of its own folder or of a lower one, the shortcut engine is reached from
-outside its folder through its one public header only, and no chain of
+outside its folder through its one public header only, a header named
+*_internal.h is included from its own folder only, and no chain of
 includes between files comes back to where it started.
 
 Usage: include_layers.py SRC_DIR
@@ -84,6 +85,8 @@ def main():
                 faults.append(f"{where}: {folder} includes the higher {target}")
             if target == ENGINE_FOLDER and folder != ENGINE_FOLDER and header not in ENGINE_HEADERS:
                 faults.append(f"{where}: the engine's inside, reached from {folder}")
+            if header.endswith("_internal.h") and target != folder:
+                faults.append(f"{where}: another folder's inside, reached from {folder}")
             if folder == "cli" and target != "cli":
                 faults.append(f"{where}: the program uses the public header only")
             graph.setdefault(name, []).append(header)
