@@ -32,8 +32,6 @@ struct watched_mapping {
 };
 
 static watched_mapping watched[watch_slots];
-static pthread_once_t page_size_once = PTHREAD_ONCE_INIT;
-static uintptr_t page_bytes = 4096;
 
 // The action that bus errors not of the library's are handed on to. A
 // mapped read that finds another handler in front of the library's puts
@@ -104,7 +102,7 @@ static void on_bus_error(int signal_number, siginfo_t *info, void *context)
         uintptr_t start = watched[i].start.load(std::memory_order_relaxed);
         if (end == 0 || at < start || at >= end)
             continue;
-        uintptr_t page = at & ~(page_bytes - 1);
+        uintptr_t page = at & ~(static_cast<uintptr_t>(system_page_bytes()) - 1);
         void *zeros = mmap(reinterpret_cast<void *>(page), end - page, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (zeros != MAP_FAILED) {
@@ -127,12 +125,6 @@ static void on_bus_error(int signal_number, siginfo_t *info, void *context)
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGBUS) == 1)
         handed_back = 1;
     errno = saved;
-}
-
-static void learn_page_size()
-{
-    long page = sysconf(_SC_PAGESIZE);
-    page_bytes = page > 0 ? static_cast<uintptr_t>(page) : 4096;
 }
 
 // Puts the library's handler in front at each mapping, handing on to the
@@ -161,7 +153,8 @@ static void front_bus_handler()
 // A slot for the mapping of size bytes at p; -1 when all are taken.
 static int32_t watch_mapping(const void *p, int64_t size, volatile sig_atomic_t *lost)
 {
-    pthread_once(&page_size_once, learn_page_size);
+    // Asked before the handler is first installed, which reads it.
+    uintptr_t page_bytes = system_page_bytes();
     front_bus_handler();
     for (int32_t i = 0; i < watch_slots; i++) {
         bool free_slot = false;
@@ -210,7 +203,7 @@ static const unsigned char *map_document(int fd, int64_t size, loaded_document &
 }
 
 // Images from this size on are faulted in by one call before the read,
-// instead of one fault per 4 KiB page during it.
+// instead of one fault per page during it.
 constexpr int64_t populated_image_floor = int64_t{4} << 20;
 
 // Reads exactly size bytes into a fresh allocation, or reports the step
@@ -242,10 +235,23 @@ static unsigned char *read_document(int fd, int64_t size, message_lines &lines)
     return image;
 }
 
+bool document_size_loads(uint64_t size, message_lines &lines)
+{
+    if (size % block_size != 0) {
+        report_text(lines, "bad length, not multiple of 256\n");
+        return false;
+    }
+    if (size == 0 || size > INT32_MAX) {
+        if (size != 0)
+            errno = ENOMEM;
+        report_system_error(lines, "malloc()");
+        return false;
+    }
+    return true;
+}
+
 // The loader's conditions, in the order they are met: the file opens, its
-// size is a whole number of blocks, it is not empty and below 2^31 bytes
-// (a larger one is an allocation that cannot be made, reported as the heap
-// reports one), and it gives all its bytes.
+// size passes document_size_loads, and it gives all its bytes.
 bool load_document(const char *path, int64_t size, loaded_document &loaded, message_lines &lines)
 {
     loaded = loaded_document{doc_image{nullptr, 0}, false, -1, 0};
@@ -254,15 +260,8 @@ bool load_document(const char *path, int64_t size, loaded_document &loaded, mess
         report_system_error(lines, "fopen()");
         return false;
     }
-    if (size % block_size != 0) {
-        report_text(lines, "bad length, not multiple of 256\n");
-        close_keeping_errno(fd);
-        return false;
-    }
-    if (size == 0 || size > INT32_MAX) {
-        if (size != 0)
-            errno = ENOMEM;
-        report_system_error(lines, "malloc()");
+    // A status query gives no negative size; one would fail as too large.
+    if (!document_size_loads(static_cast<uint64_t>(size), lines)) {
         close_keeping_errno(fd);
         return false;
     }

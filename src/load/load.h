@@ -20,6 +20,13 @@ struct loaded_document {
     volatile sig_atomic_t pages_lost;
 };
 
+// The loader's tests on a document's size, in the order it makes them: a
+// whole number of blocks, not empty, and below 2^31 bytes (a larger one is
+// an allocation that cannot be made, reported as the heap reports one).
+// false, with the line of the test it failed added to lines, when it fails
+// one. The tests for a file and for a caller's bytes in memory alike.
+bool document_size_loads(uint64_t size, message_lines &lines);
+
 // Loads the document at path, whose size the status query gave. A regular
 // file is mapped when one of the handler's slots is free; a pipe, a device,
 // or a file that cannot be mapped is read in one request into one

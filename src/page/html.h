@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The HTML 3.2 page writer and the Mac OS Roman to Unicode table.
+// The HTML 3.2 page writer.
 #pragma once
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 #include "stories/story_table.h"
-
-// Code points of the bytes 0x80 to 0xFF, indexed by byte - 0x80.
-extern const uint32_t mac_roman_to_unicode[128];
 
 // Takes the page's pieces in order, then a piece of length 0 at its end; 0
 // when it took them. The public interface's sink has this form.

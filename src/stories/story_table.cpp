@@ -32,10 +32,9 @@ constexpr int64_t work_keep_bytes = int64_t{64} << 10;
 int64_t machine_story_storage_limit()
 {
     long pages = sysconf(_SC_PHYS_PAGES);
-    long page_size = sysconf(_SC_PAGESIZE);
     int64_t limit = INT64_MAX;
-    if (pages > 0 && page_size > 0)
-        limit = int64_t{pages} / 4 * page_size;
+    if (pages > 0)
+        limit = int64_t{pages} / 4 * static_cast<int64_t>(system_page_bytes());
     return limit;
 }
 
