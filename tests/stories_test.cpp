@@ -22,7 +22,7 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
     const unsigned char text[] = "abc";
     for (int i = 0; i < 64; i++) {
         story *s = new_story(test_run().stories);
-        append_chars(test_run().stories, s, text, 3);
+        append_copied_chars(test_run().stories, s, text, 3);
         tag_chars(test_run().stories, s, 1, 1, i, char_format_ids);
     }
     EXPECT_EQ(test_run().stories.table.capacity, 64);
@@ -49,11 +49,11 @@ TEST(StoryTable, AppendAfterTaggingGivesZerosAndKeepsTheIds)
     unsigned char first[200];
     for (int i = 0; i < 200; i++)
         first[i] = static_cast<unsigned char>(i);
-    append_chars(test_run().stories, s, first, 200);
+    append_copied_chars(test_run().stories, s, first, 200);
     tag_chars(test_run().stories, s, 0, 1, 9, char_format_ids);
     tag_chars(test_run().stories, s, 0, 200, -3, para_format_ids);
     const unsigned char more[] = {0x00, 0xFF, 0x0D};
-    append_chars(test_run().stories, s, more, 3);
+    append_copied_chars(test_run().stories, s, more, 3);
     ASSERT_EQ(s->count, 203);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 0).char_format, 9);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 199).para_format, -3);
@@ -61,7 +61,6 @@ TEST(StoryTable, AppendAfterTaggingGivesZerosAndKeepsTheIds)
     for (int i = 200; i < 203; i++) {
         story_char c = story_char_at(test_run().stories, *s, i);
         EXPECT_EQ(c.code, more[i - 200]);
-        EXPECT_EQ(int{c.flag}, 0);
         EXPECT_EQ(c.char_format, 0);
         EXPECT_EQ(c.para_format, 0);
     }
@@ -120,14 +119,14 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
             for (int i = 0; i < 250; i++)
                 text[i] = static_cast<unsigned char>(i * 7);
             for (int i = 0; i < length / 250; i++)
-                append_chars(test_run().stories, s, text, 250);
+                append_copied_chars(test_run().stories, s, text, 250);
             std::vector<int32_t> want(length, 0);
             for (const tag_call &t : c.calls) {
                 tag_chars(test_run().stories, s, t.from, t.count, t.id, kind);
                 for (int32_t i = t.from; i < t.from + t.count && i < length; i++)
                     want[static_cast<size_t>(i)] = t.id;
             }
-            append_chars(test_run().stories, s, text, 250);
+            append_copied_chars(test_run().stories, s, text, 250);
             want.resize(length + 250, 0);
             ASSERT_EQ(s->count, length + 250);
             std::vector<int32_t> got;
@@ -203,7 +202,7 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
         for (size_t i = 0; i < text.size(); i++)
             text[i] = static_cast<unsigned char>(i * 5);
         for (int32_t at = 0; at < c.length; at += 250)
-            append_chars(st, s, text.data() + at, std::min(250, c.length - at));
+            append_copied_chars(st, s, text.data() + at, std::min(250, c.length - at));
         int64_t text_bytes = st.reserved;
         std::vector<int32_t> want_chars(text.size(), 0);
         std::vector<int32_t> want_paras(text.size(), 0);
@@ -230,7 +229,7 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
         ASSERT_NE(new_story(st), nullptr);
         EXPECT_EQ(st.reserved, text_bytes + work + c.coded);
         read_back(st.table.stories[0]);
-        append_chars(st, &st.table.stories[1], text.data(), 1);
+        append_copied_chars(st, &st.table.stories[1], text.data(), 1);
         tag_chars(st, &st.table.stories[1], 0, 1, 77, char_format_ids);
         ASSERT_NE(new_story(st), nullptr);
         read_back(st.table.stories[0]);
@@ -251,7 +250,7 @@ TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
     const unsigned char text[250] = {};
     const int32_t length = 100000;
     for (int32_t at = 0; at < length; at += 250)
-        append_chars(st, s, text, 250);
+        append_copied_chars(st, s, text, 250);
     int64_t text_bytes = st.reserved;
     for (const tag_call &t : one_character_runs(length))
         ASSERT_TRUE(tag_chars(st, s, t.from, t.count, t.id, char_format_ids));
@@ -264,7 +263,7 @@ TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
     for (int32_t i = 0; i < length; i += 997)
         EXPECT_EQ(story_char_at(st, st.table.stories[0], i).char_format, i % 2 == 0 ? 5 : -6) << i;
     story *next = &st.table.stories[1];
-    append_chars(st, next, text, 3);
+    append_copied_chars(st, next, text, 3);
     tag_chars(st, next, 1, 1, 8, char_format_ids);
     EXPECT_EQ(story_char_at(st, *next, 1).char_format, 8);
     EXPECT_EQ(story_char_at(st, *next, 2).char_format, 0);
@@ -283,7 +282,7 @@ TEST(StoryTable, RunStoriesCostAtMost64BytesBesideTheirText)
     for (int32_t k = 0; k < stories; k++) {
         story *s = new_story(st);
         ASSERT_NE(s, nullptr);
-        append_chars(st, s, text, 12);
+        append_copied_chars(st, s, text, 12);
         for (int32_t i = 0; i < 12; i++)
             tag_chars(st, s, i, 1, i + 1, char_format_ids);
         tag_chars(st, s, 0, 12, 2, para_format_ids);
@@ -370,10 +369,10 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
     story *s = new_story(test_run().stories);
     const unsigned char text[256] = {};
     for (int i = 0; i < 3; i++)
-        append_chars(test_run().stories, s, text, 256);
-    EXPECT_FALSE(append_chars(test_run().stories, s, text, 256));
+        append_copied_chars(test_run().stories, s, text, 256);
+    EXPECT_FALSE(append_copied_chars(test_run().stories, s, text, 256));
     EXPECT_TRUE(test_run().stories.failed);
-    EXPECT_FALSE(append_chars(test_run().stories, s, text, 1)) << "a failed storage fails from then on";
+    EXPECT_FALSE(append_copied_chars(test_run().stories, s, text, 1)) << "a failed storage fails from then on";
 }
 
 // 256 characters copied take 264 bytes: the bytes and one span. Runs of
@@ -400,7 +399,7 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
         st.limit = c.limit;
         story *s = new_story(st);
         const unsigned char text[256] = {};
-        append_chars(st, s, text, 256);
+        append_copied_chars(st, s, text, 256);
         auto tag_all = [s, &st] {
             for (const tag_call &t : one_character_runs(256))
                 if (!tag_chars(st, s, t.from, t.count, t.id, char_format_ids))

@@ -419,7 +419,7 @@ void set_conversion_storage_limit(xpstories_conversion *c, int64_t bytes)
     c->r->story_storage_limit = bytes;
 }
 
-void set_conversion_shortcuts(xpstories_conversion *c, int32_t shortcuts)
+void set_conversion_shortcuts(xpstories_conversion *c, bool take_shortcuts)
 {
-    c->r->dry_run_shortcuts = shortcuts;
+    c->r->dry_run_shortcuts = take_shortcuts ? 1 : 0;
 }

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The page writer: a fixed frame around every story, each text byte turned
-// from Mac OS Roman into escaped UTF-8, the page handed to standard output
-// in blocks.
+// from Mac OS Roman into escaped UTF-8, the page handed to the caller's
+// sink in blocks.
 #include "page/html.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,15 +76,6 @@ static constexpr output_table build_output_table()
 }
 
 static constexpr output_table emitted = build_output_table();
-
-// Straight into the stream's buffer, one byte at a time: the form that the
-// page's blocks are measured against.
-void emit_char(int code)
-{
-    const byte_output &form = emitted.form[code & 0xFF];
-    for (int i = 0; i < form.length; i++)
-        putc_unlocked(form.bytes[i], stdout);
-}
 
 // One writing of a page: the run's page block, the stories it is written
 // from, where it goes, and how it ended.
@@ -295,15 +285,6 @@ static page_outcome finish_page(page_writing &w)
     if (w.outcome == page_written && w.sink(w.user, nullptr, 0) != 0)
         w.outcome = page_refused;
     return w.outcome;
-}
-
-page_outcome write_story(page_block &block, const story_storage &stories, int32_t index, page_sink sink,
-                         void *user)
-{
-    block.used = 0;
-    page_writing w{block, stories, sink, user, nullptr, page_written};
-    add_story(w, index);
-    return finish_page(w);
 }
 
 page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,

@@ -40,10 +40,3 @@ enum page_outcome { page_written, page_refused, page_lost };
 // pages_lost may be null.
 page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,
                         page_sink sink, void *user);
-
-// Writes story index's characters, then its separator "\n<hr>\n", alone.
-page_outcome write_story(page_block &block, const story_storage &stories, int32_t index, page_sink sink,
-                         void *user);
-
-// Writes the converted form of the low byte of code, one putc a byte.
-void emit_char(int code);

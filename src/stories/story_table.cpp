@@ -258,7 +258,7 @@ static void finish_append(story_storage &st, story *s, int32_t n)
     s->spans[s->span_count - 1].end = s->count;
 }
 
-bool append_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n)
+bool append_copied_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n)
 {
     if (!make_room(st, s, n) || !keep_bytes(st, s, bytes, n))
         return false;
@@ -268,14 +268,12 @@ bool append_chars(story_storage &st, story *s, const unsigned char *bytes, int32
 
 bool append_image_chars(story_storage &st, story *s, int64_t offset, int32_t n)
 {
-    if (!make_room(st, s, n))
-        return false;
     const text_span *last = s->span_count > 0 ? &s->spans[s->span_count - 1] : nullptr;
     bool continues = last != nullptr && (last->from & kept_bytes) == 0 &&
                      int64_t{last->from} + last_span_length(*s) == offset;
-    if (!continues && n >= shortest_reference && !push_span(st, s, static_cast<uint32_t>(offset)))
-        return false;
-    if (!continues && n < shortest_reference && !keep_bytes(st, s, image_span(st.image, offset, n), n))
+    if (!continues && n < shortest_reference)
+        return append_copied_chars(st, s, image_span(st.image, offset, n), n);
+    if (!make_room(st, s, n) || (!continues && !push_span(st, s, static_cast<uint32_t>(offset))))
         return false;
     finish_append(st, s, n);
     return true;
@@ -683,7 +681,7 @@ story_char story_char_at(const story_storage &st, const story &s, int32_t index)
     int32_t length = 0;
     const unsigned char *bytes = span_bytes(st, s, k, length);
     int32_t start = span->end - length;
-    return story_char{bytes[index - start], 0, id_at(st, s, char_format_ids, index),
+    return story_char{bytes[index - start], id_at(st, s, char_format_ids, index),
                       id_at(st, s, para_format_ids, index)};
 }
 

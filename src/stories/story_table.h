@@ -7,11 +7,10 @@
 
 #include "format/blocks.h"
 
-// One character as the table gives it back: its byte, a flag that is
-// always 0, and the format ids of its runs.
+// One character as the table gives it back: its byte and the format ids
+// of its runs.
 struct story_char {
     uint8_t code;
-    uint8_t flag;
     int32_t char_format;
     int32_t para_format;
 };
@@ -151,9 +150,10 @@ story *new_story(story_storage &st);
 // false when the story cannot grow.
 bool append_image_chars(story_storage &st, story *s, int64_t offset, int32_t n);
 
-// Appends n bytes (1 to 256) held elsewhere, as copies; false when the
-// story cannot grow.
-bool append_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n);
+// Appends n bytes (1 to 256) as copies kept with the story, as
+// append_image_chars keeps an entry shorter than shortest_reference (the
+// tests give it bytes of their own); false when the story cannot grow.
+bool append_copied_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n);
 
 // The bytes of span k of s, and how many there are.
 const unsigned char *span_bytes(const story_storage &st, const story &s, int32_t k, int32_t &length);
