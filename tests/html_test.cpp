@@ -11,6 +11,7 @@
 
 #include "page/html.h"
 #include "reference_reading.h"
+#include "stories/storage_internal.h"
 #include "stories/story_table.h"
 #include "test_state.h"
 
@@ -279,7 +280,7 @@ TEST(Writer, SpansEndingAroundTheBlockEdgeAreTheReferencesPage)
         add_entry(doc, b, block, static_cast<int32_t>(length));
         add_entry(doc, b, 295, 9);
         add_entry(doc, b, 296, 200);
-        ASSERT_EQ(test_run().stories.table.stories[0].span_count, 3) << d;
+        ASSERT_EQ(test_run().stories.table.rows[0].span_count, 3) << d;
         expect_reference_page({b.text});
     }
 }

@@ -11,6 +11,7 @@
 #include "doc_builder.h"
 #include "reference_scan.h"
 #include "scan/scan.h"
+#include "stories/storage_internal.h"
 #include "test_state.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
     EXPECT_EQ(last->spans, nullptr);
     EXPECT_EQ(last->kept, nullptr);
     for (int i = 0; i < 64; i++) {
-        const story &s = test_run().stories.table.stories[i];
+        const story &s = test_run().stories.table.rows[i];
         ASSERT_EQ(s.count, 3);
         EXPECT_EQ(story_char_at(test_run().stories, s, 2).code, 'c');
         EXPECT_EQ(story_char_at(test_run().stories, s, 1).char_format, i);
@@ -140,7 +141,7 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
             ASSERT_NE(new_story(test_run().stories), nullptr);
             got.clear();
             for (int32_t i = 0; i < length + 250; i++) {
-                story_char ch = story_char_at(test_run().stories, test_run().stories.table.stories[0], i);
+                story_char ch = story_char_at(test_run().stories, test_run().stories.table.rows[0], i);
                 got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
             }
             EXPECT_EQ(got, want) << "once the story is finished";
@@ -228,12 +229,12 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
             work += int64_t{w.run_room} * 8 + int64_t{w.each_room} * 4;
         ASSERT_NE(new_story(st), nullptr);
         EXPECT_EQ(st.reserved, text_bytes + work + c.coded);
-        read_back(st.table.stories[0]);
-        append_copied_chars(st, &st.table.stories[1], text.data(), 1);
-        tag_chars(st, &st.table.stories[1], 0, 1, 77, char_format_ids);
+        read_back(st.table.rows[0]);
+        append_copied_chars(st, &st.table.rows[1], text.data(), 1);
+        tag_chars(st, &st.table.rows[1], 0, 1, 77, char_format_ids);
         ASSERT_NE(new_story(st), nullptr);
-        read_back(st.table.stories[0]);
-        EXPECT_EQ(story_char_at(st, st.table.stories[1], 0).char_format, 77);
+        read_back(st.table.rows[0]);
+        EXPECT_EQ(story_char_at(st, st.table.rows[1], 0).char_format, 77);
     }
 }
 
@@ -261,8 +262,8 @@ TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
     EXPECT_EQ(st.work[char_format_ids].each, nullptr);
     EXPECT_EQ(st.reserved, text_bytes + st.work[para_format_ids].run_room * 8 + length + 4);
     for (int32_t i = 0; i < length; i += 997)
-        EXPECT_EQ(story_char_at(st, st.table.stories[0], i).char_format, i % 2 == 0 ? 5 : -6) << i;
-    story *next = &st.table.stories[1];
+        EXPECT_EQ(story_char_at(st, st.table.rows[0], i).char_format, i % 2 == 0 ? 5 : -6) << i;
+    story *next = &st.table.rows[1];
     append_copied_chars(st, next, text, 3);
     tag_chars(st, next, 1, 1, 8, char_format_ids);
     EXPECT_EQ(story_char_at(st, *next, 1).char_format, 8);
@@ -294,7 +295,7 @@ TEST(StoryTable, RunStoriesCostAtMost64BytesBesideTheirText)
     int64_t total = arena + int64_t{st.table.capacity} * int64_t{sizeof(story)};
     EXPECT_LE(total - int64_t{stories} * (12 + 8), int64_t{stories} * 64);
     for (int32_t i = 0; i < 12; i++)
-        EXPECT_EQ(story_char_at(st, st.table.stories[stories - 1], i).char_format, i + 1);
+        EXPECT_EQ(story_char_at(st, st.table.rows[stories - 1], i).char_format, i + 1);
 }
 
 // One text entry: the block it names (from 0) and its byte count.
@@ -410,7 +411,7 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
         EXPECT_EQ(new_story(st) != nullptr, c.finished);
         EXPECT_EQ(st.failed, !c.finished);
         if (c.tagged) {
-            EXPECT_EQ(story_char_at(st, st.table.stories[0], 255).char_format, -6);
+            EXPECT_EQ(story_char_at(st, st.table.rows[0], 255).char_format, -6);
         }
     }
 }
@@ -430,7 +431,7 @@ std::vector<found_story> scan(const test_doc &doc, int version)
     scan_stories(test_run());
     std::vector<found_story> found;
     for (int32_t i = 0; i < test_run().stories.table.count; i++) {
-        const story &s = test_run().stories.table.stories[i];
+        const story &s = test_run().stories.table.rows[i];
         found_story f;
         for (int32_t j = 0; j < s.count; j++) {
             story_char c = story_char_at(test_run().stories, s, j);

@@ -34,7 +34,7 @@ struct xpstories_conversion {
     run *r;
     int32_t version;
     int status;
-    bool has_document;  // a read kept its stories, which the record holds
+    bool has_document;  // a read kept its stories, which its run holds
     bool busy;
     bool free_asked;
     const char *busy_refusal;  // the line of the last call refused while busy, or null
@@ -332,7 +332,7 @@ static const story *story_at(const xpstories_conversion *c, size_t index)
 {
     if (c == nullptr || !c->has_document || index >= static_cast<size_t>(c->r->stories.table.count))
         return nullptr;
-    return &c->r->stories.table.stories[index];
+    return &c->r->stories.table.rows[index];
 }
 
 size_t xpstories_story_count(const xpstories_conversion *c)

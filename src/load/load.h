@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The document loader: a regular file mapped read-only, anything else read
-// into one allocation, and what a run learns when a mapped file shrinks.
+// The loader (src/load/): a document from its path into memory, a regular
+// file mapped read-only and anything else read into one allocation, after
+// the size tests that a caller's bytes in memory pass too; what a run
+// learns when a mapped file shrinks; and the bus-error guard
+// (bus_guard.h) that lets it learn that instead of dying. It may include
+// base/ only; the run and the interface use it.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -10,9 +14,10 @@
 
 // How the image came to be: mapped from its file, or read into memory.
 // Once pages of a mapped image have been lost because its file shrank,
-// pages_lost is 1: what the run read there since was zeros. The record
-// must stay where it is while the image is loaded, for the bus-error
-// handler writes pages_lost through its address.
+// pages_lost is 1: what the run read there since was zeros. It is a
+// sig_atomic_t, not a bool, because the bus-error handler writes it,
+// through its address: a loaded_document must stay where it is while its
+// image is loaded.
 struct loaded_document {
     doc_image image;
     bool mapped;

@@ -81,7 +81,7 @@ static constexpr output_table emitted = build_output_table();
 // from, where it goes, and how it ended.
 struct page_writing {
     page_block &block;
-    const story_storage &stories;
+    const story_storage &storage;
     page_sink sink;
     void *user;
     const volatile sig_atomic_t *pages_lost;
@@ -269,10 +269,10 @@ static void add_bytes(page_writing &w, const unsigned char *bytes, int32_t n)
 
 static void add_story(page_writing &w, int32_t index)
 {
-    const story &s = w.stories.table.stories[index];
+    const story &s = w.storage.table.rows[index];
     for (int32_t k = 0; k < s.span_count && w.outcome == page_written; k++) {
         int32_t length = 0;
-        const unsigned char *bytes = span_bytes(w.stories, s, k, length);
+        const unsigned char *bytes = span_bytes(w.storage, s, k, length);
         add_bytes(w, bytes, length);
     }
     add_text(w, "\n<hr>\n");
@@ -287,17 +287,17 @@ static page_outcome finish_page(page_writing &w)
     return w.outcome;
 }
 
-page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,
+page_outcome write_html(page_block &block, const story_storage &storage, const volatile sig_atomic_t *pages_lost,
                         page_sink sink, void *user)
 {
     block.used = 0;
-    page_writing w{block, stories, sink, user, pages_lost, page_written};
+    page_writing w{block, storage, sink, user, pages_lost, page_written};
     add_text(w, "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n");
     add_text(w, "<html>\n<head>\n");
     add_text(w, "<title>The Varnek</title>\n");
     add_text(w, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n");
     add_text(w, "</head>\n<body>\n");
-    for (int32_t i = 0; i < stories.table.count && w.outcome == page_written; i++)
+    for (int32_t i = 0; i < storage.table.count && w.outcome == page_written; i++)
         add_story(w, i);
     add_text(w, "</body>\n</html>\n");
     return finish_page(w);

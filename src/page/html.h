@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The HTML 3.2 page writer.
+// The page (src/page/): the HTML 3.2 writer, which turns the bytes of each
+// story, where they lie, into escaped UTF-8 through a table of forms made
+// at compile time and hands the page to the caller's sink in blocks; and
+// Mac OS Roman with its UTF-8 encoder (mac_roman.h), which the interface
+// uses too. It may include base/, format/ and stories/, whose table it
+// reads and never writes.
 #pragma once
 #include <csignal>
 #include <cstddef>
@@ -36,7 +41,7 @@ struct page_block {
 // nonzero), before any piece read from them was handed over.
 enum page_outcome { page_written, page_refused, page_lost };
 
-// Writes the page frame and every story of stories, in order, to sink.
-// pages_lost may be null.
-page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,
+// Writes the page frame and every story of storage's table, in order, to
+// sink. pages_lost may be null.
+page_outcome write_html(page_block &block, const story_storage &storage, const volatile sig_atomic_t *pages_lost,
                         page_sink sink, void *user);

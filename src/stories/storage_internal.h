@@ -53,6 +53,11 @@ void release_arena(story_storage &st);
 
 // The text (story_text.cpp).
 
+// Appends n bytes (1 to 256) as copies kept with the story, as
+// append_image_chars keeps an entry shorter than shortest_reference (the
+// tests give it bytes of their own); false when the story cannot grow.
+bool append_copied_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n);
+
 // A finished story keeps no spare room: its spans or its kept bytes, when
 // handed out last, give back the room past what they hold.
 void give_back_spare_text_room(story_storage &st, const story &s);

@@ -8,7 +8,7 @@
 
 #include "stories/storage_internal.h"
 
-static_assert(sizeof(void *) != 8 || sizeof(story) == 40, "a story's record is 40 bytes on a 64-bit machine");
+static_assert(sizeof(void *) != 8 || sizeof(story) == 40, "a story is 40 bytes on a 64-bit machine");
 
 // Room is added 64 stories at a time.
 constexpr int32_t story_table_step = 64;
@@ -34,24 +34,24 @@ story *new_story(story_storage &st)
     story_table &t = st.table;
     if (st.failed)
         return nullptr;
-    if (t.count > 0 && t.stories[t.count - 1].char_form == id_open && !finish_story(st, t.stories[t.count - 1]))
+    if (t.count > 0 && t.rows[t.count - 1].char_form == id_open && !finish_story(st, t.rows[t.count - 1]))
         return nullptr;
     if (t.count == t.capacity) {
         int64_t room = int64_t{t.capacity} + story_table_step;
-        void *grown = std::realloc(t.stories, static_cast<size_t>(room) * sizeof(story));
+        void *grown = std::realloc(t.rows, static_cast<size_t>(room) * sizeof(story));
         if (grown == nullptr) {
             growth_failed(st);
             return nullptr;
         }
-        t.stories = static_cast<story *>(grown);
+        t.rows = static_cast<story *>(grown);
         t.capacity = static_cast<int32_t>(room);
     }
-    t.stories[t.count] = story{};
-    t.stories[t.count].candidate = -1;
-    t.stories[t.count].char_form = id_open;
-    t.stories[t.count].para_form = id_open;
+    t.rows[t.count] = story{};
+    t.rows[t.count].candidate = -1;
+    t.rows[t.count].char_form = id_open;
+    t.rows[t.count].para_form = id_open;
     st.room = story_room{0, 0, 0};
-    return &t.stories[t.count++];
+    return &t.rows[t.count++];
 }
 
 story_char story_char_at(const story_storage &st, const story &s, int32_t index)
@@ -69,7 +69,7 @@ story_char story_char_at(const story_storage &st, const story &s, int32_t index)
 
 void reset_story_storage(story_storage &st)
 {
-    std::free(st.table.stories);
+    std::free(st.table.rows);
     release_arena(st);
     release_id_work(st);
     st = story_storage{};

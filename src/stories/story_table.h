@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The story table: the stories found so far, each holding its text as the
-// stretches of the image its text entries name, and its format ids as the
-// runs that set them.
+// The story storage (src/stories/): the story table, the stories found so
+// far, each holding its text as the stretches of the image its text
+// entries name (and copies of the short ones), and its format ids as the
+// runs that set them; the arena their arrays live in; and the storage's
+// limit. A file per concern (story_table, story_text, format_ids,
+// story_arena, story_limit), which share storage_internal.h; other rooms
+// include this header only. It may include base/ and format/; the scan
+// fills the storage, the page and the interface read it.
 #pragma once
 #include <cstdint>
 
@@ -97,8 +102,10 @@ struct id_work {
     bool one_each;
 };
 
+// The stories found so far, in the order of their candidate blocks: rows
+// [0, count) of room for capacity.
 struct story_table {
-    story *stories;
+    story *rows;
     int32_t count;
     int32_t capacity;
 };
@@ -119,7 +126,7 @@ struct arena_chunk {
 };
 
 struct story_storage {
-    story_table table;   // the stories found so far, in the order of their candidate blocks
+    story_table table;
     doc_image image;     // the image the spans name
     int64_t limit;       // the story storage limit
     int64_t reserved;
@@ -149,11 +156,6 @@ story *new_story(story_storage &st);
 // characters with ids 0; the caller has tested that they lie in the image.
 // false when the story cannot grow.
 bool append_image_chars(story_storage &st, story *s, int64_t offset, int32_t n);
-
-// Appends n bytes (1 to 256) as copies kept with the story, as
-// append_image_chars keeps an entry shorter than shortest_reference (the
-// tests give it bytes of their own); false when the story cannot grow.
-bool append_copied_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n);
 
 // The bytes of span k of s, and how many there are.
 const unsigned char *span_bytes(const story_storage &st, const story &s, int32_t k, int32_t &length);
