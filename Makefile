@@ -99,7 +99,7 @@ fuzz:
 fuzz-run: fuzz
 	$(FUZZ_BUILD)/xpstories_fuzz -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=2 \
 	  -rss_limit_mb=2048 -max_len=1048576 -artifact_prefix=$(FUZZ_BUILD)/findings/ \
-	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds fuzz/findings-kept
+	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 	@# Slow units are only reported; crashes, leaks, timeouts and running out of memory fail.
 	@test -z "$$(ls $(FUZZ_BUILD)/findings | grep -v '^slow-unit-')" || { echo "findings in $(FUZZ_BUILD)/findings"; exit 1; }
 

@@ -376,7 +376,7 @@ TEST(RepeatedLaps, SegmentsTakenAtOnceAreReadAgainAfterAClaim)
 
 TEST(RepeatedLaps, SkippingGivesWhatReadingEveryRecordGives)
 {
-    int compared = 0, with_stories = 0;
+    int with_stories = 0;
     for (int version : {3, 4}) {
         doc_maker maker{std::mt19937(0), version};
         for (int i = 0; i < 1500; i++) {
@@ -384,7 +384,6 @@ TEST(RepeatedLaps, SkippingGivesWhatReadingEveryRecordGives)
             maker.random.seed(seed);
             scan_result plain;
             ASSERT_TRUE(same_both_ways(maker.make(), version, seed, &plain));
-            compared++;
             if (!plain.stories.empty())
                 with_stories++;
         }

@@ -16,27 +16,32 @@
 
 namespace {
 
-TEST(StoryTable, GrowsBySixtyFourAndKeepsWhatItHolds)
+// Enough stories for the table to grow several times, each with its own
+// text and ids: every one must come out as it went in, and a story begun
+// after a growth must start empty.
+TEST(StoryTable, KeepsWhatItHoldsAcrossGrowth)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    const unsigned char text[] = "abc";
-    for (int i = 0; i < 64; i++) {
+    const int32_t stories = 1000;
+    for (int32_t i = 0; i < stories; i++) {
         story *s = new_story(test_run().stories);
+        ASSERT_EQ(s->count, 0) << "story " << i;
+        EXPECT_EQ(s->spans, nullptr);
+        EXPECT_EQ(s->kept, nullptr);
+        const unsigned char text[] = {static_cast<unsigned char>('a' + i % 26), 'b',
+                                      static_cast<unsigned char>('A' + i / 26 % 26)};
         append_copied_chars(test_run().stories, s, text, 3);
         tag_chars(test_run().stories, s, 1, 1, i, char_format_ids);
     }
-    EXPECT_EQ(test_run().stories.table.capacity, 64);
-    story *last = new_story(test_run().stories);
-    EXPECT_EQ(test_run().stories.table.capacity, 128);
-    EXPECT_EQ(test_run().stories.table.count, 65);
-    EXPECT_EQ(last->count, 0);
-    EXPECT_EQ(last->spans, nullptr);
-    EXPECT_EQ(last->kept, nullptr);
-    for (int i = 0; i < 64; i++) {
+    ASSERT_EQ(test_run().stories.table.count, stories);
+    for (int32_t i = 0; i < stories; i++) {
+        SCOPED_TRACE(i);
         const story &s = test_run().stories.table.rows[i];
         ASSERT_EQ(s.count, 3);
-        EXPECT_EQ(story_char_at(test_run().stories, s, 2).code, 'c');
+        EXPECT_EQ(story_char_at(test_run().stories, s, 0).code, 'a' + i % 26);
+        EXPECT_EQ(story_char_at(test_run().stories, s, 2).code, 'A' + i / 26 % 26);
+        EXPECT_EQ(story_char_at(test_run().stories, s, 0).char_format, 0);
         EXPECT_EQ(story_char_at(test_run().stories, s, 1).char_format, i);
         EXPECT_EQ(story_char_at(test_run().stories, s, 2).char_format, 0);
     }
@@ -459,12 +464,24 @@ test_doc hello_doc(int version, const header_spec &h)
     return doc;
 }
 
+// The worked example's header as bytes, written out by hand rather than by
+// encode_header, so that the reading is checked against the layout itself:
+// text length 5; one text entry, block 5 with 5 bytes; one character run,
+// id 7 over 5 characters; one paragraph run, id 2 over 5.
+const byte_vector hello_header_v4 = {
+    0, 0, 0, 5, 0, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 8,
+    0, 0, 0, 7, 0, 0, 0, 5, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 5};
+const byte_vector hello_header_v3 = {
+    0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 5, 0, 5, 0, 0, 0, 6,
+    0, 7, 0, 0, 0, 5, 0, 0, 0, 6, 0, 2, 0, 0, 0, 5};
+
 TEST(Recognition, WorkedExampleInBothVersions)
 {
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
-        test_doc doc = hello_doc(version, simple_header(5, 5));
-        EXPECT_EQ(encode_header(version, simple_header(5, 5)).size(), version == 4 ? 40u : 34u);
+        test_doc doc = doc_of_blocks(5);
+        put_bytes(doc, 3, 0, version == 4 ? hello_header_v4 : hello_header_v3);
+        put_bytes(doc, 4, 0, std::string("Hello"));
         EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform("Hello", 7, 2)});
         std::vector<int> claimed;
         for (int32_t k = 0; k < 5; k++)
