@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The interface (src/api/): library.cpp implements the public header
-// include/xpstories.h over the run record, one run for each conversion;
-// this header holds what the library keeps from the public one, the
-// settings that only the harnesses and benchmarks change. It may include
-// every room below it; the program (cli/) does not include it.
+// What the library keeps from its public header: the settings that only
+// the harnesses and benchmarks change.
 #pragma once
 #include <cstdint>
 

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The program (src/cli/): the converter, a client of the public interface
-// include/xpstories.h and of nothing else in src/. main.cpp is its main;
-// this is its body (the command line, one conversion, the page on
-// standard output), which the benchmarks' plain converter
-// (bench/plain_main.cpp) shares, with a set-up hook of its own.
+// The converter's body, which the program's main and the benchmarks' plain
+// converter share: the command line, one conversion through the public
+// interface, the page on standard output.
 #pragma once
 #include "xpstories.h"
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The converter: xpstories -v3|-v4 FILE writes the document's page on
-// standard output. The folder is the program, a client of the public
-// interface (include/xpstories.h) and of nothing else in src/.
+// standard output.
 #include "cli/converter.h"
 
 int main(int argc, char **argv)

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The loader (src/load/): a document from its path into memory, a regular
-// file mapped read-only and anything else read into one allocation, after
-// the size tests that a caller's bytes in memory pass too; what a run
-// learns when a mapped file shrinks; and the bus-error guard
-// (bus_guard.h) that lets it learn that instead of dying. It may include
-// base/ only; the run and the interface use it.
+// The document loader: a regular file mapped read-only, anything else read
+// into one allocation, the size tests that a caller's bytes pass too, and
+// what a run learns when a mapped file shrinks.
 #pragma once
 #include <csignal>
 #include <cstdint>

@@ -1,10 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The page (src/page/): the HTML 3.2 writer, which turns the bytes of each
-// story, where they lie, into escaped UTF-8 through a table of forms made
-// at compile time and hands the page to the caller's sink in blocks; and
-// Mac OS Roman with its UTF-8 encoder (mac_roman.h), which the interface
-// uses too. It may include base/, format/ and stories/, whose table it
-// reads and never writes.
+// The HTML 3.2 page writer.
 #pragma once
 #include <csignal>
 #include <cstddef>

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The story storage (src/stories/): the story table, the stories found so
-// far, each holding its text as the stretches of the image its text
-// entries name (and copies of the short ones), and its format ids as the
-// runs that set them; the arena their arrays live in; and the storage's
-// limit. A file per concern (story_table, story_text, format_ids,
-// story_arena, story_limit), which share storage_internal.h; other rooms
-// include this header only. It may include base/ and format/; the scan
-// fills the storage, the page and the interface read it.
+// The story storage, as the other folders see it: the story table, the
+// stories found so far, each holding its text as the stretches of the
+// image its text entries name (and copies of the short ones) and its
+// format ids as the runs that set them, and the memory they live in.
 #pragma once
 #include <cstdint>
 
