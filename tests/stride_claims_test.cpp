@@ -20,15 +20,15 @@ constexpr int32_t blocks = 8192;  // 2 MiB: 262,144 version 4 entries at each ph
 
 // What each region of phase 0 holds: how many of its entries pass alone
 // (the others have a count of 0) and how many blocks the passing ones
-// name. A region's links take 2 + groups + (groups + passing) / 2 words
-// grouped, against 4097 dense.
+// name. A region's links take 2 + groups + (groups + passing + 1) / 2
+// words grouped, against 4097 dense.
 struct region_plan {
     int32_t passing;
     int32_t named;
 };
 const region_plan plans[] = {
     {4096, 1},     // grouped, one block
-    {4096, 1364},  // the largest grouped one: 4097 words
+    {4096, 1364},  // the largest grouped one: 4096 words
     {4096, 1365},  // the smallest dense one
     {4096, 4096},  // dense, a block for each entry
     {2048, 2047},  // grouped at 4097 words, every other entry passing

@@ -7,6 +7,9 @@
 
 #include "format/blocks.h"
 #include "format/entries.h"
+#include "shortcuts/bit_set.h"
+#include "shortcuts/fenwick.h"
+#include "shortcuts/named_chains.h"
 
 // Inside any segment the entries of a list lie at a fixed stride of the
 // image: entry j of phase p starts at image position p + j * entry_bytes().
@@ -24,17 +27,12 @@ struct stride_index {
     int64_t entries;
     int64_t regions;
     uint8_t *region_filled;
-    int64_t *region_sums;    // sum of each filled region's counts
-    int64_t *region_tree;    // Fenwick tree over region_sums
-    int64_t *chunk_sums;     // sum of the counts before each 32-entry chunk, from its region's start
-    uint64_t *fails[3];      // bit per entry that fails, then bit per nonzero word, twice
-    int64_t words[3];
+    fenwick_sums region_sums;  // sum of each filled region's counts
+    int64_t *chunk_sums;       // sum of the counts before each 32-entry chunk, from its region's start
+    bit_set fails;             // the entries that fail, of the regions filled
     // Text entries that pass alone, chained by the block they name, so that
-    // a claim finds the entries it makes fail: for each block the first
-    // entry of its chain (from 1; 0 ends a chain), and for each filled
-    // region that holds such entries, where each of them leads.
-    int32_t *named_head;
-    int32_t **region_links;
+    // a claim finds the entries it makes fail.
+    named_chains chains;
 };
 
 // Every index of a run, one per entry kind and phase, and what filling
