@@ -42,9 +42,11 @@ int to_stdout(void *, const void *bytes, size_t length)
     return 0;
 }
 
+// The page of the run's one story: its few bytes of frame are nothing
+// beside the story's 1 Mi characters.
 void write_first_story()
 {
-    write_story(bench_run().page, bench_run().stories, 0, to_stdout, nullptr);
+    write_html(bench_run().page, bench_run().stories, nullptr, to_stdout, nullptr);
 }
 
 void write_one_story(benchmark::State &state, unsigned char low, unsigned char span)

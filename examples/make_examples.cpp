@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "page/html.h"
+#include "page/mac_roman.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ static std::vector<int32_t> scan_result(const doc_image &image, int32_t version,
         result.push_back(-1 - r->failure);  // the run ended early, the same way both times
     const story_table &table = r->stories.table;
     for (int32_t i = 0; i < table.count; i++) {
-        const story &s = table.stories[i];
+        const story &s = table.rows[i];
         result.push_back(s.count);
         for (int32_t j = 0; j < s.count; j++) {
             story_char c = story_char_at(r->stories, s, j);

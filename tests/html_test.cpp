@@ -11,17 +11,29 @@
 
 #include "page/html.h"
 #include "reference_reading.h"
+#include "stories/storage_internal.h"
 #include "stories/story_table.h"
 #include "test_state.h"
 
 namespace {
 
-int current_byte = 0;
-
-std::string emitted(int b)
+// What byte b becomes on the page: the page of one story of that one
+// byte, taken from the image as the header reader takes it, less the
+// frame and the separator.
+std::string emitted(unsigned char b)
 {
-    current_byte = b;
-    return captured_stdout([] { emit_char(current_byte); });
+    static test_doc doc = doc_of_blocks(1);
+    doc.bytes[0] = b;
+    use_document(doc, 4);
+    EXPECT_TRUE(append_image_chars(test_run().stories, new_story(test_run().stories), 0, 1));
+    std::string page = page_of_run();
+    std::string tail = "\n<hr>\n" + page_tail;
+    if (page.size() < page_head.size() + tail.size() || page.rfind(page_head, 0) != 0 ||
+        page.compare(page.size() - tail.size(), tail.size(), tail) != 0) {
+        ADD_FAILURE() << "byte " << int{b} << " gave no frame around its story: " << page;
+        return page;
+    }
+    return page.substr(page_head.size(), page.size() - page_head.size() - tail.size());
 }
 
 // Decodes one UTF-8 sequence of two or three bytes, as the writer encodes them.
@@ -37,25 +49,24 @@ uint32_t decode_utf8(const std::string &s)
 
 TEST(Writer, LowerHalfEdgeBytes)
 {
-    const std::vector<std::pair<int, std::string>> cases = {
-        {0x00, " "},     {0x09, " "},  {0x0A, " "},  {0x0D, "\n<p>\n"}, {0x1E, " "},  {0x1F, ""},
-        {0x20, " "},     {0x21, "!"},  {'"', "\""}, {'&', "&"},        {'\'', "'"}, {'<', "&lt;"},
-        {'>', "&gt;"},   {'=', "="},   {'?', "?"},   {0x7E, "~"},       {0x7F, "\x7F"},
-        {0x141, "A"},  // only the low eight bits of the code count
+    const std::vector<std::pair<unsigned char, std::string>> cases = {
+        {0x00, " "},   {0x09, " "}, {0x0A, " "}, {0x0D, "\n<p>\n"}, {0x1E, " "},  {0x1F, ""},
+        {0x20, " "},   {0x21, "!"}, {'"', "\""}, {'&', "&"},        {'\'', "'"}, {'<', "&lt;"},
+        {'>', "&gt;"}, {'=', "="},  {'?', "?"},  {0x7E, "~"},       {0x7F, "\x7F"},
     };
     for (const auto &[b, want] : cases)
         EXPECT_EQ(emitted(b), want) << b;
     // Between the space and the upper half, only the angle brackets change.
     for (int b = 0x21; b < 0x80; b++) {
         if (b != '<' && b != '>') {
-            EXPECT_EQ(emitted(b), std::string(1, static_cast<char>(b))) << b;
+            EXPECT_EQ(emitted(static_cast<unsigned char>(b)), std::string(1, static_cast<char>(b))) << b;
         }
     }
 }
 
 TEST(Writer, UpperHalfIsMacRomanInUtf8)
 {
-    const std::vector<std::pair<int, std::string>> pinned = {
+    const std::vector<std::pair<unsigned char, std::string>> pinned = {
         {0x80, "\xC3\x84"},     {0xCA, "\xC2\xA0"},     {0xBD, "\xCE\xA9"},
         {0xDB, "\xE2\x82\xAC"}, {0xF0, "\xEF\xA3\xBF"}, {0xC6, "\xE2\x88\x86"},
         {0x8E, "\xC3\xA9"},     {0xD5, "\xE2\x80\x99"}, {0xDF, "\xEF\xAC\x82"},
@@ -66,7 +77,7 @@ TEST(Writer, UpperHalfIsMacRomanInUtf8)
     std::set<uint32_t> points;
     int two = 0, three = 0;
     for (int b = 0x80; b < 0x100; b++) {
-        std::string out = emitted(b);
+        std::string out = emitted(static_cast<unsigned char>(b));
         uint32_t x = decode_utf8(out);
         ASSERT_NE(x, 0u) << "byte " << b << " is not one 2- or 3-byte sequence";
         EXPECT_EQ(x, reference_mac_roman[b - 0x80]) << "byte " << b;
@@ -79,7 +90,7 @@ TEST(Writer, UpperHalfIsMacRomanInUtf8)
     EXPECT_EQ(*points.begin(), 0x00A0u);
     EXPECT_EQ(*points.rbegin(), 0xFB02u);
     for (int b = 0; b < 0x100; b++)
-        EXPECT_EQ(emitted(b), reference_char(static_cast<unsigned char>(b))) << "byte " << b;
+        EXPECT_EQ(emitted(static_cast<unsigned char>(b)), reference_char(static_cast<unsigned char>(b))) << "byte " << b;
 }
 
 TEST(Writer, FrameAroundTheStoriesInTableOrder)
@@ -89,12 +100,12 @@ TEST(Writer, FrameAroundTheStoriesInTableOrder)
     EXPECT_EQ(page_of_run(), page_head + page_tail);
 
     const unsigned char hello[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F};
-    append_chars(test_run().stories, new_story(test_run().stories), hello, 5);
+    append_copied_chars(test_run().stories, new_story(test_run().stories), hello, 5);
     EXPECT_EQ(page_of_run(), page_head + "Hello\n<hr>\n</body>\n</html>\n");
 
     new_story(test_run().stories);
     const unsigned char second[] = {'a', 0x0D, 0x0D, '&', '"', '\''};
-    append_chars(test_run().stories, new_story(test_run().stories), second, 6);
+    append_copied_chars(test_run().stories, new_story(test_run().stories), second, 6);
     EXPECT_EQ(page_of_run(),
               page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
 }
@@ -120,7 +131,7 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
         story *s = new_story(test_run().stories);
         for (size_t at = 0; at < text.size(); at += 256) {
             size_t n = std::min<size_t>(256, text.size() - at);
-            append_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
+            append_copied_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
         }
         for (unsigned char b : text)
             want += one_by_one[b];
@@ -169,7 +180,7 @@ TEST(Writer, GrowingBytesAtTheBlockEdgeAreThePageByteByByte)
         story *s = new_story(test_run().stories);
         for (size_t at = 0; at < text.size(); at += 256) {
             size_t n = std::min<size_t>(256, text.size() - at);
-            append_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
+            append_copied_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
         }
         std::string want = page_head;
         for (unsigned char b : text)
@@ -269,7 +280,7 @@ TEST(Writer, SpansEndingAroundTheBlockEdgeAreTheReferencesPage)
         add_entry(doc, b, block, static_cast<int32_t>(length));
         add_entry(doc, b, 295, 9);
         add_entry(doc, b, 296, 200);
-        ASSERT_EQ(test_run().stories.table.stories[0].span_count, 3) << d;
+        ASSERT_EQ(test_run().stories.table.rows[0].span_count, 3) << d;
         expect_reference_page({b.text});
     }
 }

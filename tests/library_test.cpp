@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +210,9 @@ TEST(Library, DocumentsInMemoryFollowTheLoadersSizeRules)
     EXPECT_STREQ(xpstories_message(conv.c), "malloc(): Cannot allocate memory\nmfill: Cannot allocate memory\n");
     EXPECT_EQ(xpstories_read_bytes(conv.c, nothing, (size_t{1} << 31) + 300), XPSTORIES_ERROR_LOAD);
     EXPECT_STREQ(xpstories_message(conv.c), "bad length, not multiple of 256\nmfill: Success\n");
+    // A whole number of blocks past 2^63 is too large, not a negative size.
+    EXPECT_EQ(xpstories_read_bytes(conv.c, nothing, SIZE_MAX - 255), XPSTORIES_ERROR_LOAD);
+    EXPECT_STREQ(xpstories_message(conv.c), "malloc(): Cannot allocate memory\nmfill: Cannot allocate memory\n");
     // errno left over from the caller does not change the lines.
     errno = EACCES;
     EXPECT_EQ(xpstories_read_bytes(conv.c, nothing, 255), XPSTORIES_ERROR_LOAD);

@@ -11,6 +11,7 @@
 #include "doc_builder.h"
 #include "reference_scan.h"
 #include "scan/scan.h"
+#include "stories/storage_internal.h"
 #include "test_state.h"
 
 namespace {
@@ -30,13 +31,13 @@ TEST(StoryTable, KeepsWhatItHoldsAcrossGrowth)
         EXPECT_EQ(s->kept, nullptr);
         const unsigned char text[] = {static_cast<unsigned char>('a' + i % 26), 'b',
                                       static_cast<unsigned char>('A' + i / 26 % 26)};
-        append_chars(test_run().stories, s, text, 3);
+        append_copied_chars(test_run().stories, s, text, 3);
         tag_chars(test_run().stories, s, 1, 1, i, char_format_ids);
     }
     ASSERT_EQ(test_run().stories.table.count, stories);
     for (int32_t i = 0; i < stories; i++) {
         SCOPED_TRACE(i);
-        const story &s = test_run().stories.table.stories[i];
+        const story &s = test_run().stories.table.rows[i];
         ASSERT_EQ(s.count, 3);
         EXPECT_EQ(story_char_at(test_run().stories, s, 0).code, 'a' + i % 26);
         EXPECT_EQ(story_char_at(test_run().stories, s, 2).code, 'A' + i / 26 % 26);
@@ -54,11 +55,11 @@ TEST(StoryTable, AppendAfterTaggingGivesZerosAndKeepsTheIds)
     unsigned char first[200];
     for (int i = 0; i < 200; i++)
         first[i] = static_cast<unsigned char>(i);
-    append_chars(test_run().stories, s, first, 200);
+    append_copied_chars(test_run().stories, s, first, 200);
     tag_chars(test_run().stories, s, 0, 1, 9, char_format_ids);
     tag_chars(test_run().stories, s, 0, 200, -3, para_format_ids);
     const unsigned char more[] = {0x00, 0xFF, 0x0D};
-    append_chars(test_run().stories, s, more, 3);
+    append_copied_chars(test_run().stories, s, more, 3);
     ASSERT_EQ(s->count, 203);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 0).char_format, 9);
     EXPECT_EQ(story_char_at(test_run().stories, *s, 199).para_format, -3);
@@ -66,7 +67,6 @@ TEST(StoryTable, AppendAfterTaggingGivesZerosAndKeepsTheIds)
     for (int i = 200; i < 203; i++) {
         story_char c = story_char_at(test_run().stories, *s, i);
         EXPECT_EQ(c.code, more[i - 200]);
-        EXPECT_EQ(int{c.flag}, 0);
         EXPECT_EQ(c.char_format, 0);
         EXPECT_EQ(c.para_format, 0);
     }
@@ -125,14 +125,14 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
             for (int i = 0; i < 250; i++)
                 text[i] = static_cast<unsigned char>(i * 7);
             for (int i = 0; i < length / 250; i++)
-                append_chars(test_run().stories, s, text, 250);
+                append_copied_chars(test_run().stories, s, text, 250);
             std::vector<int32_t> want(length, 0);
             for (const tag_call &t : c.calls) {
                 tag_chars(test_run().stories, s, t.from, t.count, t.id, kind);
                 for (int32_t i = t.from; i < t.from + t.count && i < length; i++)
                     want[static_cast<size_t>(i)] = t.id;
             }
-            append_chars(test_run().stories, s, text, 250);
+            append_copied_chars(test_run().stories, s, text, 250);
             want.resize(length + 250, 0);
             ASSERT_EQ(s->count, length + 250);
             std::vector<int32_t> got;
@@ -146,7 +146,7 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
             ASSERT_NE(new_story(test_run().stories), nullptr);
             got.clear();
             for (int32_t i = 0; i < length + 250; i++) {
-                story_char ch = story_char_at(test_run().stories, test_run().stories.table.stories[0], i);
+                story_char ch = story_char_at(test_run().stories, test_run().stories.table.rows[0], i);
                 got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
             }
             EXPECT_EQ(got, want) << "once the story is finished";
@@ -208,7 +208,7 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
         for (size_t i = 0; i < text.size(); i++)
             text[i] = static_cast<unsigned char>(i * 5);
         for (int32_t at = 0; at < c.length; at += 250)
-            append_chars(st, s, text.data() + at, std::min(250, c.length - at));
+            append_copied_chars(st, s, text.data() + at, std::min(250, c.length - at));
         int64_t text_bytes = st.reserved;
         std::vector<int32_t> want_chars(text.size(), 0);
         std::vector<int32_t> want_paras(text.size(), 0);
@@ -234,12 +234,12 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
             work += int64_t{w.run_room} * 8 + int64_t{w.each_room} * 4;
         ASSERT_NE(new_story(st), nullptr);
         EXPECT_EQ(st.reserved, text_bytes + work + c.coded);
-        read_back(st.table.stories[0]);
-        append_chars(st, &st.table.stories[1], text.data(), 1);
-        tag_chars(st, &st.table.stories[1], 0, 1, 77, char_format_ids);
+        read_back(st.table.rows[0]);
+        append_copied_chars(st, &st.table.rows[1], text.data(), 1);
+        tag_chars(st, &st.table.rows[1], 0, 1, 77, char_format_ids);
         ASSERT_NE(new_story(st), nullptr);
-        read_back(st.table.stories[0]);
-        EXPECT_EQ(story_char_at(st, st.table.stories[1], 0).char_format, 77);
+        read_back(st.table.rows[0]);
+        EXPECT_EQ(story_char_at(st, st.table.rows[1], 0).char_format, 77);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
     const unsigned char text[250] = {};
     const int32_t length = 100000;
     for (int32_t at = 0; at < length; at += 250)
-        append_chars(st, s, text, 250);
+        append_copied_chars(st, s, text, 250);
     int64_t text_bytes = st.reserved;
     for (const tag_call &t : one_character_runs(length))
         ASSERT_TRUE(tag_chars(st, s, t.from, t.count, t.id, char_format_ids));
@@ -267,9 +267,9 @@ TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
     EXPECT_EQ(st.work[char_format_ids].each, nullptr);
     EXPECT_EQ(st.reserved, text_bytes + st.work[para_format_ids].run_room * 8 + length + 4);
     for (int32_t i = 0; i < length; i += 997)
-        EXPECT_EQ(story_char_at(st, st.table.stories[0], i).char_format, i % 2 == 0 ? 5 : -6) << i;
-    story *next = &st.table.stories[1];
-    append_chars(st, next, text, 3);
+        EXPECT_EQ(story_char_at(st, st.table.rows[0], i).char_format, i % 2 == 0 ? 5 : -6) << i;
+    story *next = &st.table.rows[1];
+    append_copied_chars(st, next, text, 3);
     tag_chars(st, next, 1, 1, 8, char_format_ids);
     EXPECT_EQ(story_char_at(st, *next, 1).char_format, 8);
     EXPECT_EQ(story_char_at(st, *next, 2).char_format, 0);
@@ -288,7 +288,7 @@ TEST(StoryTable, RunStoriesCostAtMost64BytesBesideTheirText)
     for (int32_t k = 0; k < stories; k++) {
         story *s = new_story(st);
         ASSERT_NE(s, nullptr);
-        append_chars(st, s, text, 12);
+        append_copied_chars(st, s, text, 12);
         for (int32_t i = 0; i < 12; i++)
             tag_chars(st, s, i, 1, i + 1, char_format_ids);
         tag_chars(st, s, 0, 12, 2, para_format_ids);
@@ -300,7 +300,7 @@ TEST(StoryTable, RunStoriesCostAtMost64BytesBesideTheirText)
     int64_t total = arena + int64_t{st.table.capacity} * int64_t{sizeof(story)};
     EXPECT_LE(total - int64_t{stories} * (12 + 8), int64_t{stories} * 64);
     for (int32_t i = 0; i < 12; i++)
-        EXPECT_EQ(story_char_at(st, st.table.stories[stories - 1], i).char_format, i + 1);
+        EXPECT_EQ(story_char_at(st, st.table.rows[stories - 1], i).char_format, i + 1);
 }
 
 // One text entry: the block it names (from 0) and its byte count.
@@ -375,10 +375,10 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
     story *s = new_story(test_run().stories);
     const unsigned char text[256] = {};
     for (int i = 0; i < 3; i++)
-        append_chars(test_run().stories, s, text, 256);
-    EXPECT_FALSE(append_chars(test_run().stories, s, text, 256));
+        append_copied_chars(test_run().stories, s, text, 256);
+    EXPECT_FALSE(append_copied_chars(test_run().stories, s, text, 256));
     EXPECT_TRUE(test_run().stories.failed);
-    EXPECT_FALSE(append_chars(test_run().stories, s, text, 1)) << "a failed storage fails from then on";
+    EXPECT_FALSE(append_copied_chars(test_run().stories, s, text, 1)) << "a failed storage fails from then on";
 }
 
 // 256 characters copied take 264 bytes: the bytes and one span. Runs of
@@ -405,7 +405,7 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
         st.limit = c.limit;
         story *s = new_story(st);
         const unsigned char text[256] = {};
-        append_chars(st, s, text, 256);
+        append_copied_chars(st, s, text, 256);
         auto tag_all = [s, &st] {
             for (const tag_call &t : one_character_runs(256))
                 if (!tag_chars(st, s, t.from, t.count, t.id, char_format_ids))
@@ -416,7 +416,7 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
         EXPECT_EQ(new_story(st) != nullptr, c.finished);
         EXPECT_EQ(st.failed, !c.finished);
         if (c.tagged) {
-            EXPECT_EQ(story_char_at(st, st.table.stories[0], 255).char_format, -6);
+            EXPECT_EQ(story_char_at(st, st.table.rows[0], 255).char_format, -6);
         }
     }
 }
@@ -436,7 +436,7 @@ std::vector<found_story> scan(const test_doc &doc, int version)
     scan_stories(test_run());
     std::vector<found_story> found;
     for (int32_t i = 0; i < test_run().stories.table.count; i++) {
-        const story &s = test_run().stories.table.stories[i];
+        const story &s = test_run().stories.table.rows[i];
         found_story f;
         for (int32_t j = 0; j < s.count; j++) {
             story_char c = story_char_at(test_run().stories, s, j);

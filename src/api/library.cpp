@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "page/html.h"
+#include "page/mac_roman.h"
 #include "api/library.h"
 #include "load/load.h"
 #include "base/report.h"
@@ -33,7 +34,7 @@ struct xpstories_conversion {
     run *r;
     int32_t version;
     int status;
-    bool has_document;  // a read kept its stories, which the record holds
+    bool has_document;  // a read kept its stories, which its run holds
     bool busy;
     bool free_asked;
     const char *busy_refusal;  // the line of the last call refused while busy, or null
@@ -121,27 +122,10 @@ static int read_path(xpstories_conversion *c, const char *path)
     return read_image(c, r.document.image, r.document.mapped ? &r.document.pages_lost : nullptr);
 }
 
-// The loader's tests on a size, for a document in memory: the lines the
-// program writes for a file of that size.
-static bool size_loads(message_lines &lines, size_t size)
-{
-    if (size % block_size != 0) {
-        report_text(lines, "bad length, not multiple of 256\n");
-        return false;
-    }
-    if (size == 0 || size > INT32_MAX) {
-        if (size != 0)
-            errno = ENOMEM;
-        report_system_error(lines, "malloc()");
-        return false;
-    }
-    return true;
-}
-
 static int read_bytes(xpstories_conversion *c, const void *bytes, size_t size)
 {
     start_read(c);
-    if (!size_loads(c->r->lines, size)) {
+    if (!document_size_loads(size, c->r->lines)) {
         report_system_error(c->r->lines, "mfill");
         return XPSTORIES_ERROR_LOAD;
     }
@@ -348,7 +332,7 @@ static const story *story_at(const xpstories_conversion *c, size_t index)
 {
     if (c == nullptr || !c->has_document || index >= static_cast<size_t>(c->r->stories.table.count))
         return nullptr;
-    return &c->r->stories.table.stories[index];
+    return &c->r->stories.table.rows[index];
 }
 
 size_t xpstories_story_count(const xpstories_conversion *c)
@@ -366,25 +350,6 @@ size_t xpstories_story_length(const xpstories_conversion *c, size_t index)
 {
     const story *s = story_at(c, index);
     return s == nullptr ? 0 : static_cast<size_t>(s->count);
-}
-
-// The UTF-8 bytes of Mac OS Roman byte b, in out; their number.
-static size_t utf8_of_mac_roman(unsigned char b, unsigned char out[3])
-{
-    if (b < 0x80) {
-        out[0] = b;
-        return 1;
-    }
-    uint32_t x = mac_roman_to_unicode[b - 0x80];
-    if (x <= 0x7FF) {
-        out[0] = static_cast<unsigned char>(0xC0 | (x >> 6));
-        out[1] = static_cast<unsigned char>(0x80 | (x & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<unsigned char>(0xE0 | (x >> 12));
-    out[1] = static_cast<unsigned char>(0x80 | ((x >> 6) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | (x & 0x3F));
-    return 3;
 }
 
 // The story's text in form, converted in one pass: every byte counted,
@@ -405,10 +370,10 @@ static size_t story_text(const story_storage &st, const story &s, int form, unsi
             continue;
         }
         for (size_t i = 0; i < count; i++) {
-            unsigned char one[3];
-            size_t w = utf8_of_mac_roman(bytes[i], one);
+            mac_roman_utf8 one = utf8_of_mac_roman(bytes[i]);
+            size_t w = one.length;
             if (w <= capacity - std::min(length, capacity))
-                std::memcpy(out + length, one, w);
+                std::memcpy(out + length, one.bytes, w);
             length += w;
         }
     }
@@ -454,7 +419,7 @@ void set_conversion_storage_limit(xpstories_conversion *c, int64_t bytes)
     c->r->story_storage_limit = bytes;
 }
 
-void set_conversion_shortcuts(xpstories_conversion *c, int32_t shortcuts)
+void set_conversion_shortcuts(xpstories_conversion *c, bool take_shortcuts)
 {
-    c->r->dry_run_shortcuts = shortcuts;
+    c->r->dry_run_shortcuts = take_shortcuts ? 1 : 0;
 }

@@ -10,6 +10,6 @@
 // (a quarter of the machine's memory unless set; 0 restores that).
 void set_conversion_storage_limit(xpstories_conversion *conversion, int64_t bytes);
 
-// 0: the conversion's scans read every entry of every list instead of
-// taking the dry run's shortcuts; 1, the default, takes them.
-void set_conversion_shortcuts(xpstories_conversion *conversion, int32_t shortcuts);
+// false: the conversion's scans read every entry of every list instead of
+// taking the dry run's shortcuts; true, the default, takes them.
+void set_conversion_shortcuts(xpstories_conversion *conversion, bool take_shortcuts);

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The page writer: a fixed frame around every story, each text byte turned
-// from Mac OS Roman into escaped UTF-8, the page handed to standard output
-// in blocks.
+// from Mac OS Roman into escaped UTF-8, the page handed to the caller's
+// sink in blocks.
 #include "page/html.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "page/mac_roman.h"
 #include "stories/story_table.h"
 
 // What one text byte becomes on the page: up to five bytes (a carriage
@@ -23,24 +23,6 @@ struct byte_output {
 };
 static_assert(sizeof(byte_output) == 8);
 
-extern constexpr uint32_t mac_roman_to_unicode[128] = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
-    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 0x88
-    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,  // 0x90
-    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,  // 0x98
-    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,  // 0xA0
-    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,  // 0xA8
-    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,  // 0xB0
-    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,  // 0xB8
-    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // 0xC0
-    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,  // 0xC8
-    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,  // 0xD0
-    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,  // 0xD8
-    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,  // 0xE0
-    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,  // 0xE8
-    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // 0xF0
-    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
-};
 
 static constexpr byte_output literal(const char *text)
 {
@@ -52,22 +34,14 @@ static constexpr byte_output literal(const char *text)
     return out;
 }
 
-static constexpr byte_output utf8(uint32_t x)
+// A byte that the page takes as its UTF-8 form.
+static constexpr byte_output utf8(uint8_t b)
 {
+    mac_roman_utf8 form = utf8_of_mac_roman(b);
     byte_output out{};
-    if (x <= 0x7F) {
-        out.bytes[0] = static_cast<char>(x);
-        out.length = 1;
-    } else if (x <= 0x7FF) {
-        out.bytes[0] = static_cast<char>(0xC0 + (x >> 6));
-        out.bytes[1] = static_cast<char>(0x80 + (x & 0x3F));
-        out.length = 2;
-    } else {
-        out.bytes[0] = static_cast<char>(0xE0 + ((x >> 12) & 0x0F));
-        out.bytes[1] = static_cast<char>(0x80 + ((x >> 6) & 0x3F));
-        out.bytes[2] = static_cast<char>(0x80 + (x & 0x3F));
-        out.length = 3;
-    }
+    for (uint8_t i = 0; i < form.length; i++)
+        out.bytes[i] = static_cast<char>(form.bytes[i]);
+    out.length = form.length;
     return out;
 }
 
@@ -86,8 +60,6 @@ static constexpr byte_output convert(uint8_t b)
         return literal("&lt;");
     if (b == '>')
         return literal("&gt;");
-    if (b >= 0x80)
-        return utf8(mac_roman_to_unicode[b - 0x80]);
     return utf8(b);
 }
 
@@ -105,20 +77,11 @@ static constexpr output_table build_output_table()
 
 static constexpr output_table emitted = build_output_table();
 
-// Straight into the stream's buffer, one byte at a time: the form that the
-// page's blocks are measured against.
-void emit_char(int code)
-{
-    const byte_output &form = emitted.form[code & 0xFF];
-    for (int i = 0; i < form.length; i++)
-        putc_unlocked(form.bytes[i], stdout);
-}
-
 // One writing of a page: the run's page block, the stories it is written
 // from, where it goes, and how it ended.
 struct page_writing {
     page_block &block;
-    const story_storage &stories;
+    const story_storage &storage;
     page_sink sink;
     void *user;
     const volatile sig_atomic_t *pages_lost;
@@ -306,10 +269,10 @@ static void add_bytes(page_writing &w, const unsigned char *bytes, int32_t n)
 
 static void add_story(page_writing &w, int32_t index)
 {
-    const story &s = w.stories.table.stories[index];
+    const story &s = w.storage.table.rows[index];
     for (int32_t k = 0; k < s.span_count && w.outcome == page_written; k++) {
         int32_t length = 0;
-        const unsigned char *bytes = span_bytes(w.stories, s, k, length);
+        const unsigned char *bytes = span_bytes(w.storage, s, k, length);
         add_bytes(w, bytes, length);
     }
     add_text(w, "\n<hr>\n");
@@ -324,26 +287,17 @@ static page_outcome finish_page(page_writing &w)
     return w.outcome;
 }
 
-page_outcome write_story(page_block &block, const story_storage &stories, int32_t index, page_sink sink,
-                         void *user)
-{
-    block.used = 0;
-    page_writing w{block, stories, sink, user, nullptr, page_written};
-    add_story(w, index);
-    return finish_page(w);
-}
-
-page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,
+page_outcome write_html(page_block &block, const story_storage &storage, const volatile sig_atomic_t *pages_lost,
                         page_sink sink, void *user)
 {
     block.used = 0;
-    page_writing w{block, stories, sink, user, pages_lost, page_written};
+    page_writing w{block, storage, sink, user, pages_lost, page_written};
     add_text(w, "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n");
     add_text(w, "<html>\n<head>\n");
     add_text(w, "<title>The Varnek</title>\n");
     add_text(w, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n");
     add_text(w, "</head>\n<body>\n");
-    for (int32_t i = 0; i < stories.table.count && w.outcome == page_written; i++)
+    for (int32_t i = 0; i < storage.table.count && w.outcome == page_written; i++)
         add_story(w, i);
     add_text(w, "</body>\n</html>\n");
     return finish_page(w);

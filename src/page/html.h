@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The HTML 3.2 page writer and the Mac OS Roman to Unicode table.
+// The HTML 3.2 page writer.
 #pragma once
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 #include "stories/story_table.h"
-
-// Code points of the bytes 0x80 to 0xFF, indexed by byte - 0x80.
-extern const uint32_t mac_roman_to_unicode[128];
 
 // Takes the page's pieces in order, then a piece of length 0 at its end; 0
 // when it took them. The public interface's sink has this form.
@@ -39,14 +36,7 @@ struct page_block {
 // nonzero), before any piece read from them was handed over.
 enum page_outcome { page_written, page_refused, page_lost };
 
-// Writes the page frame and every story of stories, in order, to sink.
-// pages_lost may be null.
-page_outcome write_html(page_block &block, const story_storage &stories, const volatile sig_atomic_t *pages_lost,
+// Writes the page frame and every story of storage's table, in order, to
+// sink. pages_lost may be null.
+page_outcome write_html(page_block &block, const story_storage &storage, const volatile sig_atomic_t *pages_lost,
                         page_sink sink, void *user);
-
-// Writes story index's characters, then its separator "\n<hr>\n", alone.
-page_outcome write_story(page_block &block, const story_storage &stories, int32_t index, page_sink sink,
-                         void *user);
-
-// Writes the converted form of the low byte of code, one putc a byte.
-void emit_char(int code);

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The story table: the stories found so far, each holding its text as the
-// stretches of the image its text entries name, and its format ids as the
-// runs that set them.
+// The story storage, as the other folders see it: the story table, the
+// stories found so far, each holding its text as the stretches of the
+// image its text entries name (and copies of the short ones) and its
+// format ids as the runs that set them, and the memory they live in.
 #pragma once
 #include <cstdint>
 
 #include "format/blocks.h"
 
-// One character as the table gives it back: its byte, a flag that is
-// always 0, and the format ids of its runs.
+// One character as the table gives it back: its byte and the format ids
+// of its runs.
 struct story_char {
     uint8_t code;
-    uint8_t flag;
     int32_t char_format;
     int32_t para_format;
 };
@@ -98,8 +98,10 @@ struct id_work {
     bool one_each;
 };
 
+// The stories found so far, in the order of their candidate blocks: rows
+// [0, count) of room for capacity.
 struct story_table {
-    story *stories;
+    story *rows;
     int32_t count;
     int32_t capacity;
 };
@@ -120,7 +122,7 @@ struct arena_chunk {
 };
 
 struct story_storage {
-    story_table table;   // the stories found so far, in the order of their candidate blocks
+    story_table table;
     doc_image image;     // the image the spans name
     int64_t limit;       // the story storage limit
     int64_t reserved;
@@ -150,10 +152,6 @@ story *new_story(story_storage &st);
 // characters with ids 0; the caller has tested that they lie in the image.
 // false when the story cannot grow.
 bool append_image_chars(story_storage &st, story *s, int64_t offset, int32_t n);
-
-// Appends n bytes (1 to 256) held elsewhere, as copies; false when the
-// story cannot grow.
-bool append_chars(story_storage &st, story *s, const unsigned char *bytes, int32_t n);
 
 // The bytes of span k of s, and how many there are.
 const unsigned char *span_bytes(const story_storage &st, const story &s, int32_t k, int32_t &length);

@@ -137,7 +137,8 @@ void write_doc(const std::string &path, const test_doc &doc)
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         throw std::runtime_error("cannot create " + path);
-    size_t n = std::fwrite(doc.bytes.data(), 1, doc.bytes.size(), f);
+    // An empty document's data() may be null, which fwrite may not take.
+    size_t n = doc.bytes.empty() ? 0 : std::fwrite(doc.bytes.data(), 1, doc.bytes.size(), f);
     if (std::fclose(f) != 0 || n != doc.bytes.size())
         throw std::runtime_error("cannot write " + path);
 }

@@ -72,7 +72,7 @@ static scan_result scan_run(const test_doc &doc, int version, int32_t shortcuts,
     r.plain_reading_budget = -1;
     scan_result result;
     for (int32_t i = 0; i < r.stories.table.count; i++) {
-        const story &s = r.stories.table.stories[i];
+        const story &s = r.stories.table.rows[i];
         std::vector<int32_t> chars;
         for (int32_t j = 0; j < s.count; j++) {
             story_char c = story_char_at(r.stories, s, j);
