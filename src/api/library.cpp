@@ -451,10 +451,10 @@ int xpstories_system_error(const xpstories_conversion *c)
 
 void set_conversion_storage_limit(xpstories_conversion *c, int64_t bytes)
 {
-    c->r->story_storage_limit = bytes;
+    c->r->settings.story_storage_limit = bytes;
 }
 
 void set_conversion_shortcuts(xpstories_conversion *c, int32_t shortcuts)
 {
-    c->r->dry_run_shortcuts = shortcuts;
+    c->r->settings.dry_run_shortcuts = shortcuts != 0;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "shortcuts/link_cut.h"
-#include "run/run.h"
+#include "shortcuts/shortcut_check.h"
 #include "shortcuts/stab_set.h"
 #include "shortcuts/stride_index.h"
 
@@ -81,21 +81,21 @@ struct vertex_span {
     int32_t inside;
 };
 
-vertex_span span_of(const run &r, int32_t segment, bool multi, int32_t phase)
+vertex_span span_of(const image_reading &reading, int32_t segment, bool multi, int32_t phase)
 {
-    const doc_image &image = r.image;
+    const doc_image &image = reading.image;
     segment_entry entry{segment, multi, 0, 0};
     segment_at(image, segment, multi, entry);  // tested to be whole on the way in
     int64_t first = entry.data + phase;
     int64_t data_end = entry.data + entry.data_length;
     int64_t limit = data_end < image.size ? data_end : image.size;
-    int32_t inside = static_cast<int32_t>(limit > first ? (limit - first) / entry_bytes(r.format_version) : 0);
+    int32_t inside = static_cast<int32_t>(limit > first ? (limit - first) / entry_bytes(reading.format_version) : 0);
     return vertex_span{first, data_end, entry.data_length, inside};
 }
 
-vertex_span span_of(const run &r, const vertex &v)
+vertex_span span_of(const image_reading &reading, const vertex &v)
 {
-    return span_of(r, segment_of(v), is_multi(v), phase_of(v));
+    return span_of(reading, segment_of(v), is_multi(v), phase_of(v));
 }
 
 // Text vertices whose straddling exit entry names a block, chained by block.
@@ -167,9 +167,18 @@ bool own_reserve(own_entries &own)
 
 }  // namespace
 
-// What the shortcuts keep of one run's document, made at the first long
-// list of a dry run and let go with the run.
+// What the shortcuts keep of one run's document: the record is made with
+// the run record and started with each run; its tables are made at the
+// first long list of a dry run and let go when the run ends.
 struct shortcut_engine {
+    image_reading *reading;  // the run's, which start_engine names
+    stride_set strides;      // the stride indexes of the reading's image
+    // Blocks claimed one at a time since apply_claims last read them, in
+    // claim order, which the claim hook adds to. Its room is the block
+    // count, since a block is claimed at most once.
+    int32_t *recent_claims;
+    int32_t recent_count;
+    int32_t recent_room;
     vertex *vertices;  // id 0 is unused
     int32_t vertex_count;
     int32_t vertex_room;
@@ -213,56 +222,56 @@ uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
 // which costs time in proportion to the lists' lengths: when what they
 // keep cannot grow, the engine is short of memory, the list fails, and
 // the run ends as it does when the stories outgrow memory.
-bool engine_short(const run &r)
+bool engine_short(const shortcut_engine &engine)
 {
-    return r.strides.short_of_memory || (r.engine != nullptr && r.engine->short_of_memory);
+    return engine.strides.short_of_memory || engine.short_of_memory;
 }
 
-// The engine of r with what plain readings need, made at the first long
-// list; nullptr when it cannot be had.
-shortcut_engine *engine_of(run &r)
+// What plain readings need, made at the first long list; false when it
+// cannot be had.
+bool ready_plain_reading(shortcut_engine &engine)
 {
-    if (r.engine != nullptr)
-        return r.engine;
-    r.engine = static_cast<shortcut_engine *>(std::calloc(1, sizeof(shortcut_engine)));
-    if (r.engine == nullptr) {
-        r.strides.short_of_memory = true;
-        return nullptr;
-    }
-    shortcut_engine &engine = *r.engine;
+    if (engine.read_plainly != nullptr || engine.short_of_memory)
+        return !engine.short_of_memory;
     // A bit for each key: its pages are backed only where lists go.
-    engine.read_plainly = static_cast<uint16_t *>(std::calloc(static_cast<size_t>(r.block_count), sizeof(uint16_t)));
+    engine.read_plainly =
+        static_cast<uint16_t *>(std::calloc(static_cast<size_t>(engine.reading->block_count), sizeof(uint16_t)));
     if (engine.read_plainly == nullptr)
         engine.short_of_memory = true;
-    engine.plain_budget = r.plain_reading_budget >= 0 ? r.plain_reading_budget
-                                                      : int64_t{r.image.size} / entry_bytes(r.format_version) / plain_share;
-    return r.engine;
+    return !engine.short_of_memory;
 }
 
-// The engine of r, made with its tables and the claim log on first use;
-// false when they cannot be had.
-bool start_engine(run &r)
+// The claim hook: a block newly claimed one at a time.
+void note_claim(void *user, int32_t block)
 {
-    shortcut_engine *made = engine_of(r);
-    if (made == nullptr || made->short_of_memory)
+    shortcut_engine &engine = *static_cast<shortcut_engine *>(user);
+    if (engine.recent_count < engine.recent_room)
+        engine.recent_claims[engine.recent_count++] = block;
+}
+
+// The tables of the walks and the claim log, made on first use; false
+// when they cannot be had.
+bool ready_walks(shortcut_engine &engine)
+{
+    if (!ready_plain_reading(engine))
         return false;
-    shortcut_engine &engine = *made;
     if (engine.walks_ready)
         return true;
-    size_t count = static_cast<size_t>(r.block_count);
-    claim_log &recent_claims = r.claims.recent_claims;
+    image_reading &reading = *engine.reading;
+    size_t count = static_cast<size_t>(reading.block_count);
     // Pages of these tables that no vertex touches are never backed.
     engine.vertex_of = static_cast<int32_t *>(std::calloc(count * keys_per_block, sizeof(int32_t)));
     engine.leaving_head = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
     engine.leaving = static_cast<leaving_link *>(std::malloc((count * text_keys_per_block + 1) * sizeof(leaving_link)));
-    recent_claims.blocks = static_cast<int32_t *>(std::malloc(count * sizeof(int32_t)));
+    engine.recent_claims = static_cast<int32_t *>(std::malloc(count * sizeof(int32_t)));
     if (engine.vertex_of == nullptr || engine.leaving_head == nullptr || engine.leaving == nullptr ||
-        recent_claims.blocks == nullptr) {
+        engine.recent_claims == nullptr) {
         engine.short_of_memory = true;
         return false;
     }
-    recent_claims.count = 0;
-    recent_claims.capacity = r.block_count;
+    engine.recent_count = 0;
+    engine.recent_room = reading.block_count;
+    set_claim_hook(reading.claims, claim_hook{note_claim, &engine});
     engine.walks_ready = true;
     return true;
 }
@@ -299,35 +308,35 @@ struct slice_scan {
 // Entries [0, n) at position read one by one: for the short slices, and
 // for a phase whose entries would not lie in the image (which cannot
 // happen for an image of whole blocks).
-slice_scan read_slice(const run &r, entry_kind kind, int64_t position, int64_t n)
+slice_scan read_slice(const shortcut_engine &engine, entry_kind kind, int64_t position, int64_t n)
 {
-    int32_t eb = entry_bytes(r.format_version);
-    const unsigned char *p = image_span(r.image, position, n * eb);
+    int32_t eb = entry_bytes(engine.reading->format_version);
+    const unsigned char *p = image_span(engine.reading->image, position, n * eb);
     if (p == nullptr)
         return slice_scan{0, 0};
     int64_t sum = 0;
-    int64_t passing = entries_within(r, kind, p, n, INT64_MAX, sum);
+    int64_t passing = entries_within(*engine.reading, kind, p, n, INT64_MAX, sum);
     return passing < n ? slice_scan{passing, 0} : slice_scan{-1, sum};
 }
 
 // A slice that cannot be answered for want of memory fails at its first
 // entry; the engine is then short of memory, and the run ends.
-slice_scan scan_slice(run &r, entry_kind kind, int64_t position, int64_t n, bool indexed)
+slice_scan scan_slice(shortcut_engine &engine, entry_kind kind, int64_t position, int64_t n, bool indexed)
 {
     if (n == 0)
         return slice_scan{-1, 0};
     if (!indexed && n <= direct_entries)
-        return read_slice(r, kind, position, n);
-    stride_index *x = index_for(r.strides, r.image, kind, position);
-    if (x == nullptr && r.strides.short_of_memory)
+        return read_slice(engine, kind, position, n);
+    stride_index *x = index_for(engine.strides, engine.reading->image, kind, position);
+    if (x == nullptr && engine.strides.short_of_memory)
         return slice_scan{0, 0};
     if (x == nullptr)
-        return read_slice(r, kind, position, n);
+        return read_slice(engine, kind, position, n);
     int64_t j = stride_entry(*x, position);
-    int64_t f = stride_first_failure(r.strides, r.image, *x, j, j + n);
+    int64_t f = stride_first_failure(engine.strides, engine.reading->image, *x, j, j + n);
     if (f >= 0)
         return slice_scan{f - j, 0};
-    return slice_scan{-1, stride_sum(r.strides, r.image, *x, j, j + n)};
+    return slice_scan{-1, stride_sum(engine.strides, engine.reading->image, *x, j, j + n)};
 }
 
 // The exit of a segment whose link is at link_position, with left_over
@@ -342,14 +351,14 @@ struct exit_read {
     int32_t leaving_block;  // a straddling text entry's block, or -1
 };
 
-exit_read read_exit(const run &r, entry_kind kind, int64_t link_position, int32_t left_over)
+exit_read read_exit(const shortcut_engine &engine, entry_kind kind, int64_t link_position, int32_t left_over)
 {
-    const doc_image &image = r.image;
+    const doc_image &image = engine.reading->image;
     exit_read out{false, 0, 0, -1};
     segment_entry next{0, false, 0, 0};
-    if (!link_entry(r, link_position, next))
+    if (!link_entry(*engine.reading, link_position, next))
         return out;
-    int32_t eb = entry_bytes(r.format_version);
+    int32_t eb = entry_bytes(engine.reading->format_version);
     int32_t phase = left_over > 0 ? eb - left_over : 0;
     if (left_over > 0) {
         unsigned char bytes[8];
@@ -361,8 +370,8 @@ exit_read read_exit(const run &r, entry_kind kind, int64_t link_position, int32_
             bytes[i] = tail[i];
         for (int32_t i = 0; i < phase; i++)
             bytes[left_over + i] = head[i];
-        entry_fields f = decode_entry(bytes, kind, r.format_version);
-        if (!entry_passes_alone(f, kind, r.block_count))
+        entry_fields f = decode_entry(bytes, kind, engine.reading->format_version);
+        if (!entry_passes_alone(f, kind, engine.reading->block_count))
             return out;
         out.leaving_count = f.count;
         if (kind == text_entry)
@@ -375,21 +384,21 @@ exit_read read_exit(const run &r, entry_kind kind, int64_t link_position, int32_
 
 // Fills in a new vertex for key and returns its successor's key in *next,
 // or leaves it a terminal.
-void describe_vertex(run &r, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum, int32_t *leaving_block)
+void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum, int32_t *leaving_block)
 {
-    const doc_image &image = r.image;
+    const doc_image &image = engine.reading->image;
     v.bits = static_cast<uint32_t>(key);
     v.stop_or_next = 0;
     *sum = 0;
     *leaving_block = -1;
     int32_t phase = phase_of(v);
     entry_kind kind = kind_of(v);
-    vertex_span span = span_of(r, v);
-    if (block_claimed(r.claims, segment_of(v))) {
+    vertex_span span = span_of(*engine.reading, v);
+    if (block_claimed(engine.reading->claims, segment_of(v))) {
         make_terminal(v, 0);
         return;
     }
-    slice_scan s = scan_slice(r, kind, span.first, span.inside, kind == text_entry && r.engine->watch_at_once);
+    slice_scan s = scan_slice(engine, kind, span.first, span.inside, kind == text_entry && engine.watch_at_once);
     if (s.failure >= 0) {
         make_terminal(v, straddled(v) + static_cast<int32_t>(s.failure));
         return;
@@ -399,9 +408,9 @@ void describe_vertex(run &r, vertex &v, uint64_t key, uint64_t *next, uint32_t *
         return;
     }
     int32_t left_over =
-        static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes(r.format_version));
-    exit_read e = read_exit(r, kind, span.data_end, left_over);
-    if (!e.ok || (e.leaving_block >= 0 && block_claimed(r.claims, e.leaving_block))) {
+        static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes(engine.reading->format_version));
+    exit_read e = read_exit(engine, kind, span.data_end, left_over);
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(engine.reading->claims, e.leaving_block))) {
         make_terminal(v, straddled(v) + span.inside);
         return;
     }
@@ -426,11 +435,11 @@ void add_leaving(shortcut_engine &engine, int32_t id, int32_t block)
 
 // The stab set of a text vertex's inside entries, and their first entry
 // number there.
-stab_set &stabs_of(run &r, const vertex_span &span, int64_t &j)
+stab_set &stabs_of(shortcut_engine &engine, const vertex_span &span, int64_t &j)
 {
-    int32_t eb = entry_bytes(r.format_version);
+    int32_t eb = entry_bytes(engine.reading->format_version);
     j = span.first / eb;
-    return r.engine->stabs[span.first % eb];
+    return engine.stabs[span.first % eb];
 }
 
 // Keeps id for watch_unwatched; false when there is no room.
@@ -454,15 +463,14 @@ bool keep_unwatched(shortcut_engine &engine, int32_t id)
 // first claim after the engine's start, the inside entries of a text
 // vertex are only noted: a document whose lists meet no claim (candidates
 // that all fail) never pays for indexing them.
-void watch_vertex(run &r, int32_t id, int32_t leaving_block)
+void watch_vertex(shortcut_engine &engine, int32_t id, int32_t leaving_block)
 {
-    shortcut_engine &engine = *r.engine;
     vertex &v = engine.vertices[id];
     if (role_of(v) == terminal_vertex || kind_of(v) != text_entry)
         return;
     if (leaving_block >= 0)
         add_leaving(engine, id, leaving_block);
-    vertex_span span = span_of(r, v);
+    vertex_span span = span_of(*engine.reading, v);
     if (span.inside == 0)
         return;
     if (!engine.watch_at_once) {
@@ -471,7 +479,7 @@ void watch_vertex(run &r, int32_t id, int32_t leaving_block)
         return;
     }
     int64_t j = 0;
-    stab_set &stabs = stabs_of(r, span, j);
+    stab_set &stabs = stabs_of(engine, span, j);
     if (!stab_insert(stabs, j, j + span.inside, id))
         engine.short_of_memory = true;
 }
@@ -481,18 +489,17 @@ void watch_vertex(run &r, int32_t id, int32_t leaving_block)
 // those claims. A vertex that one of them cuts is marked here, since the
 // index then knows its entry as failing from the start and no claim
 // hands it on; the others go into the stab sets for the claims to come.
-void watch_unwatched(run &r)
+void watch_unwatched(shortcut_engine &engine)
 {
-    shortcut_engine &engine = *r.engine;
     for (int32_t i = 0; i < engine.unwatched_count; i++) {
         int32_t id = engine.unwatched[i];
-        vertex_span span = span_of(r, engine.vertices[id]);
+        vertex_span span = span_of(*engine.reading, engine.vertices[id]);
         int64_t j = 0;
-        stab_set &stabs = stabs_of(r, span, j);
-        stride_index *x = index_for(r.strides, r.image, text_entry, span.first);
-        if (x == nullptr && r.strides.short_of_memory)
+        stab_set &stabs = stabs_of(engine, span, j);
+        stride_index *x = index_for(engine.strides, engine.reading->image, text_entry, span.first);
+        if (x == nullptr && engine.strides.short_of_memory)
             return;
-        if (x != nullptr && stride_first_failure(r.strides, r.image, *x, j, j + span.inside) >= 0) {
+        if (x != nullptr && stride_first_failure(engine.strides, engine.reading->image, *x, j, j + span.inside) >= 0) {
             forest_mark(engine.paths, id);
             continue;
         }
@@ -519,9 +526,8 @@ struct discovery_bound {
 // The vertex for key, found by walking from it to a vertex already known,
 // a terminal, a loop or the bound, and linking what the walk found into the
 // forest. 0 when the engine ran short of memory on the way.
-int32_t vertex_for(run &r, uint64_t key, discovery_bound bound)
+int32_t vertex_for(shortcut_engine &engine, uint64_t key, discovery_bound bound)
 {
-    shortcut_engine &engine = *r.engine;
     int32_t known = engine.vertex_of[key];
     if (known != 0)
         return known;
@@ -543,13 +549,13 @@ int32_t vertex_for(run &r, uint64_t key, discovery_bound bound)
         uint64_t next = 0;
         uint32_t own_sum = 0;
         int32_t leaving_block = -1;
-        describe_vertex(r, v, at, &next, &own_sum, &leaving_block);
+        describe_vertex(engine, v, at, &next, &own_sum, &leaving_block);
         v.bits |= pending_bit;
         engine.vertex_of[at] = id;
-        int32_t own_entries = straddled(v) + span_of(r, v).inside;
+        int32_t own_entries = straddled(v) + span_of(*engine.reading, v).inside;
         forest_set(engine.paths, id, static_cast<uint32_t>(own_entries), own_sum);
         found++;
-        watch_vertex(r, id, leaving_block);
+        watch_vertex(engine, id, leaving_block);
         if (role_of(v) == terminal_vertex)
             break;
         entries += own_entries;
@@ -583,11 +589,10 @@ int32_t vertex_for(run &r, uint64_t key, discovery_bound bound)
 // leads to the vertex its exit enters, or, when that vertex lies in its
 // own tree, it is the root of the loop they make. false when the engine
 // ran short of memory.
-bool follow_open(run &r, int32_t root, discovery_bound bound)
+bool follow_open(shortcut_engine &engine, int32_t root, discovery_bound bound)
 {
-    shortcut_engine &engine = *r.engine;
     uint64_t key = static_cast<uint32_t>(engine.vertices[root].stop_or_next);
-    int32_t next = vertex_for(r, key, bound);
+    int32_t next = vertex_for(engine, key, bound);
     if (next == 0)
         return false;
     vertex &v = engine.vertices[root];
@@ -612,25 +617,23 @@ void text_entries_failed(void *engine, stride_index &x, const int64_t *entries, 
 // claimed segment that are not terminals, those holding a text entry that
 // names it, and those whose straddling exit entry names it, are marked. A
 // block is claimed once, so each of these is looked at once.
-void apply_claims(run &r)
+void apply_claims(shortcut_engine &engine)
 {
-    shortcut_engine &engine = *r.engine;
-    claim_log &recent_claims = r.claims.recent_claims;
-    if (recent_claims.count > 0 && !engine.watch_at_once)
-        watch_unwatched(r);
-    for (int32_t i = 0; i < recent_claims.count; i++) {
-        int32_t b = recent_claims.blocks[i];
+    if (engine.recent_count > 0 && !engine.watch_at_once)
+        watch_unwatched(engine);
+    for (int32_t i = 0; i < engine.recent_count; i++) {
+        int32_t b = engine.recent_claims[i];
         const int32_t *keys = engine.vertex_of + uint64_t{static_cast<uint32_t>(b)} * keys_per_block;
         for (uint64_t k = 0; k < keys_per_block; k++)
             if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)
                 forest_mark(engine.paths, keys[k]);
-        for (int32_t phase = 0; phase < entry_bytes(r.format_version); phase++)
-            stride_claim(r.strides.at[text_entry][phase], b, text_entries_failed, &engine);
+        for (int32_t phase = 0; phase < entry_bytes(engine.reading->format_version); phase++)
+            stride_claim(engine.strides.at[text_entry][phase], b, text_entries_failed, &engine);
         for (int32_t at = engine.leaving_head[b]; at != 0; at = engine.leaving[at].next)
             forest_mark(engine.paths, engine.leaving[at].vertex);
         engine.leaving_head[b] = 0;
     }
-    recent_claims.count = 0;
+    engine.recent_count = 0;
 }
 
 // Where the walk ends: its last vertex, the entries it takes there, and
@@ -653,16 +656,15 @@ uint64_t capped_add(uint64_t a, uint64_t b)
 // fails the list (counts never fall, so no later entry can bring the sum
 // back). A walk that follows an open vertex finds new vertices or a new
 // link each time, so it stops.
-walk_end walk_forest(run &r, int32_t from, int64_t want, int64_t owed)
+walk_end walk_forest(shortcut_engine &engine, int32_t from, int64_t want, int64_t owed)
 {
-    shortcut_engine &engine = *r.engine;
     walk_end out{list_fails, 0, 0, 0};
     forest_search f = forest_find(engine.paths, from, want);
     while (!f.found && !f.before.marked && role_of(engine.vertices[f.last]) == open_vertex) {
         if (f.before.sum > static_cast<uint64_t>(owed))
             return out;
         discovery_bound bound{want - f.before.entries, owed - static_cast<int64_t>(f.before.sum)};
-        if (!follow_open(r, f.last, bound) || engine_short(r))
+        if (!follow_open(engine, f.last, bound) || engine_short(engine))
             return out;
         f = forest_find(engine.paths, from, want);
     }
@@ -697,13 +699,13 @@ walk_end walk_forest(run &r, int32_t from, int64_t want, int64_t owed)
 }
 
 // Whether the first `taken` entries of the vertex pass now, and their sum.
-list_answer vertex_prefix(run &r, const vertex &v, int64_t taken, int64_t &sum)
+list_answer vertex_prefix(shortcut_engine &engine, const vertex &v, int64_t taken, int64_t &sum)
 {
-    if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(r.claims, segment_of(v)))
+    if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(engine.reading->claims, segment_of(v)))
         return list_fails;
     int64_t inside = taken - straddled(v);
     entry_kind kind = kind_of(v);
-    slice_scan s = scan_slice(r, kind, span_of(r, v).first, inside, kind == text_entry && r.engine->watch_at_once);
+    slice_scan s = scan_slice(engine, kind, span_of(*engine.reading, v).first, inside, kind == text_entry && engine.watch_at_once);
     if (s.failure >= 0)
         return list_fails;
     sum = s.sum;
@@ -712,22 +714,22 @@ list_answer vertex_prefix(run &r, const vertex &v, int64_t taken, int64_t &sum)
 
 }  // namespace
 
-list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum)
+list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum)
 {
     // Every segment's data starts at an even position and every field and
     // entry has an even length, so cursor positions, and the phases that
     // vertex keys hold, are even.
-    if (!start_engine(r))
+    if (!ready_walks(engine))
         return list_fails;
-    apply_claims(r);
-    const doc_image &image = r.image;
-    int32_t eb = entry_bytes(r.format_version);
+    apply_claims(engine);
+    const doc_image &image = engine.reading->image;
+    int32_t eb = entry_bytes(engine.reading->format_version);
     int64_t position = cursor.position;
     int64_t link_position = position + cursor.data_left;
-    int64_t fit = entries_before_link(r, cursor);
+    int64_t fit = entries_before_link(*engine.reading, cursor);
     int64_t own = entries < fit ? entries : fit;
-    slice_scan s = scan_slice(r, kind, position, own, false);
-    if (s.failure >= 0 || engine_short(r))
+    slice_scan s = scan_slice(engine, kind, position, own, false);
+    if (s.failure >= 0 || engine_short(engine))
         return list_fails;
     if (own == entries) {
         sum = s.sum;
@@ -737,56 +739,54 @@ list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t ent
     }
     if (link_position > image.size)
         return list_fails;
-    exit_read e = read_exit(r, kind, link_position, static_cast<int32_t>(cursor.data_left - fit * eb));
-    if (!e.ok || (e.leaving_block >= 0 && block_claimed(r.claims, e.leaving_block)))
+    exit_read e = read_exit(engine, kind, link_position, static_cast<int32_t>(cursor.data_left - fit * eb));
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(engine.reading->claims, e.leaving_block)))
         return list_fails;
     int64_t owed_after = owed - s.sum - e.leaving_count;
     if (owed_after < 0)
         return list_fails;
-    int32_t from = vertex_for(r, e.key, discovery_bound{entries - own, owed_after});
-    if (from == 0 || engine_short(r))
+    int32_t from = vertex_for(engine, e.key, discovery_bound{entries - own, owed_after});
+    if (from == 0 || engine_short(engine))
         return list_fails;
-    walk_end w = walk_forest(r, from, entries - own, owed_after);
+    walk_end w = walk_forest(engine, from, entries - own, owed_after);
     if (w.answer != list_passes)
         return w.answer;
-    const vertex &v = r.engine->vertices[w.node];
+    const vertex &v = engine.vertices[w.node];
     int64_t last = 0;
-    list_answer prefix = vertex_prefix(r, v, w.taken, last);
-    if (prefix != list_passes || engine_short(r))
+    list_answer prefix = vertex_prefix(engine, v, w.taken, last);
+    if (prefix != list_passes || engine_short(engine))
         return list_fails;
     sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
-    vertex_span span = span_of(r, v);
+    vertex_span span = span_of(*engine.reading, v);
     int64_t end = w.taken <= straddled(v) ? span.first : span.first + (w.taken - straddled(v)) * eb;
     cursor.position = end;
     cursor.data_left = static_cast<int32_t>(span.data_end - end);
     return list_passes;
 }
 
-plain_reading start_plain_reading(run &r)
+plain_reading start_plain_reading(shortcut_engine &engine)
 {
-    shortcut_engine *engine = engine_of(r);
-    if (engine == nullptr || engine->short_of_memory)
+    if (!ready_plain_reading(engine))
         return plain_reading{0, 0, true};
-    forget_own(engine->own);
-    return plain_reading{engine->plain_budget, 0, false};
+    forget_own(engine.own);
+    return plain_reading{engine.plain_budget, 0, false};
 }
 
-uint64_t segment_entered(const run &r, entry_kind kind, const chain_cursor &cursor)
+uint64_t segment_entered(const shortcut_engine &engine, entry_kind kind, const chain_cursor &cursor)
 {
     segment_entry next{0, false, 0, 0};
-    if (!link_entry(r, cursor.position + cursor.data_left, next))
+    if (!link_entry(*engine.reading, cursor.position + cursor.data_left, next))
         return 0;
-    int32_t phase = cursor.data_left > 0 ? entry_bytes(r.format_version) - cursor.data_left : 0;
+    int32_t phase = cursor.data_left > 0 ? entry_bytes(engine.reading->format_version) - cursor.data_left : 0;
     return vertex_key(next.block, next.multi, phase, kind) + 1;
 }
 
-laps_taken after_link_crossing(run &r, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed)
+laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed)
 {
     laps_taken none{0, 0};
     if (entered == 0)
         return none;
     uint64_t key = entered - 1;
-    shortcut_engine &engine = *r.engine;
     uint16_t &bits = engine.read_plainly[key / keys_per_block];
     auto bit = static_cast<uint16_t>(1u << (key % keys_per_block));
     if ((bits & bit) != 0 && engine.own.room > 0) {
@@ -813,21 +813,20 @@ laps_taken after_link_crossing(run &r, plain_reading &reading, uint64_t entered,
     return none;
 }
 
-void finish_plain_reading(run &r, const plain_reading &reading, bool passed)
+void finish_plain_reading(shortcut_engine &engine, const plain_reading &reading, bool passed)
 {
-    shortcut_engine *engine = r.engine;
-    if (engine != nullptr && !passed)
-        engine->plain_budget -= std::min(reading.read, engine->plain_budget);
+    if (!passed)
+        engine.plain_budget -= std::min(reading.read, engine.plain_budget);
 }
 
-int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
-                         format_kind ids, int64_t &taken_sum)
+int32_t take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
+                         int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum)
 {
-    const doc_image &image = r.image;
-    stride_set &strides = r.strides;
-    int32_t eb = entry_bytes(r.format_version);
+    const doc_image &image = engine.reading->image;
+    stride_set &strides = engine.strides;
+    int32_t eb = entry_bytes(engine.reading->format_version);
     int64_t position = cursor.position;
-    int64_t fit = entries_before_link(r, cursor);
+    int64_t fit = entries_before_link(*engine.reading, cursor);
     int64_t n = entries < fit ? entries : fit;
     if (n < take_floor)
         return 0;
@@ -843,8 +842,8 @@ int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t 
     for (int64_t at = stride_next_nonzero(strides, image, *x, j, j + n); at < j + n;
          at = stride_next_nonzero(strides, image, *x, at + 1, j + n)) {
         const unsigned char *p = image_span(image, x->phase + at * eb, eb);
-        entry_fields f = decode_entry(p, run_entry, r.format_version);
-        if (!tag_chars(r.stories, s, index, f.count, f.first, ids))
+        entry_fields f = decode_entry(p, run_entry, engine.reading->format_version);
+        if (!tag_chars(stories, s, index, f.count, f.first, ids))
             return -1;
         index += f.count;
     }
@@ -856,30 +855,57 @@ int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t 
     return static_cast<int32_t>(n);
 }
 
-bool shortcuts_short_of_memory(const run &r)
+bool shortcuts_short_of_memory(const shortcut_engine &engine)
 {
-    return engine_short(r);
+    return engine_short(engine);
 }
 
-void reset_shortcuts(run &r)
+image_reading &engine_reading(shortcut_engine &engine)
 {
-    if (r.engine != nullptr) {
-        shortcut_engine &engine = *r.engine;
-        std::free(engine.vertices);
-        std::free(engine.vertex_of);
-        std::free(engine.leaving_head);
-        std::free(engine.leaving);
-        std::free(engine.unwatched);
-        std::free(engine.read_plainly);
-        std::free(engine.own.slots);
-        std::free(engine.own.used);
-        for (stab_set &s : engine.stabs)
-            stab_clear(s);
-        reset_forest(engine.paths);
-        std::free(r.engine);
-        r.engine = nullptr;
-    }
-    std::free(r.claims.recent_claims.blocks);
-    r.claims.recent_claims = claim_log{nullptr, 0, 0};
-    reset_stride_set(r.strides);
+    return *engine.reading;
+}
+
+shortcut_engine *make_engine()
+{
+    return static_cast<shortcut_engine *>(std::calloc(1, sizeof(shortcut_engine)));
+}
+
+void start_engine(shortcut_engine &engine, image_reading &reading, int64_t plain_reading_budget)
+{
+    reset_engine(engine);
+    engine.reading = &reading;
+    start_stride_set(engine.strides, reading.claims, reading.format_version);
+    engine.plain_budget = plain_reading_budget >= 0
+                              ? plain_reading_budget
+                              : int64_t{reading.image.size} / entry_bytes(reading.format_version) / plain_share;
+}
+
+void reset_engine(shortcut_engine &engine)
+{
+    if (engine.walks_ready)
+        set_claim_hook(engine.reading->claims, claim_hook{nullptr, nullptr});
+    std::free(engine.recent_claims);
+    std::free(engine.vertices);
+    std::free(engine.vertex_of);
+    std::free(engine.leaving_head);
+    std::free(engine.leaving);
+    std::free(engine.unwatched);
+    std::free(engine.read_plainly);
+    std::free(engine.own.slots);
+    std::free(engine.own.used);
+    for (stab_set &s : engine.stabs)
+        stab_clear(s);
+    reset_forest(engine.paths);
+    reset_stride_set(engine.strides);
+    stride_set strides = engine.strides;
+    engine = shortcut_engine{};
+    engine.strides = strides;
+}
+
+void free_engine(shortcut_engine *engine)
+{
+    if (engine == nullptr)
+        return;
+    reset_engine(*engine);
+    std::free(engine);
 }

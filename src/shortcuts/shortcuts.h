@@ -36,10 +36,28 @@
 #include "format/entries.h"
 #include "stories/story_table.h"
 
-// What the shortcuts keep of a run's document (shortcuts.cpp), which the
-// run record owns.
+// What the shortcuts keep of a run's document: the vertices and their
+// forest, the stride indexes, the stab sets, the log of recent claims and
+// the plain readings' tables. The engine alone makes, resets and lets go
+// of them; the run record holds the one pointer.
 struct shortcut_engine;
-struct run;
+
+// A new engine with nothing learnt, or nullptr when there is no memory.
+shortcut_engine *make_engine();
+
+// Readies the engine for a run over reading, letting go of what it learnt
+// of any earlier one; plain_reading_budget is the entries failed long
+// lists may read one by one, -1 for a thirty-second of the image's
+// entries (see plain_reading). The engine keeps reading's address and
+// hooks into its claims once its first walk needs them.
+void start_engine(shortcut_engine &engine, image_reading &reading, int64_t plain_reading_budget);
+
+// Lets go of everything learnt of the run's document and takes the claim
+// hook out; the reading itself is the caller's.
+void reset_engine(shortcut_engine &engine);
+
+// Lets go of the engine and everything it holds.
+void free_engine(shortcut_engine *engine);
 
 // Lists shorter than this are read entry by entry: the shortcuts' set-up
 // would cost more than they save, and ordinary documents never pay it.
@@ -60,7 +78,7 @@ enum list_answer { list_fails, list_passes };
 // grow, the list fails and shortcuts_short_of_memory holds, after which
 // the run ends with the "realloc" report: reading the list entry by entry
 // instead would make the time depend on the memory at hand.
-list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum);
+list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum);
 
 // A dry run reads a long list entry by entry first, which is what a list
 // read once should cost, and hands the rest to walk_list where the
@@ -88,13 +106,13 @@ struct plain_reading {
 
 // The reading of a long list about to start; allowance 0 when what the
 // shortcuts keep cannot grow (walk_list then fails the list).
-plain_reading start_plain_reading(run &r);
+plain_reading start_plain_reading(shortcut_engine &engine);
 
 // Before an entry that reaches the link at the end of the cursor's
 // segment: which segment, at which phase, a list of that kind enters
 // there, as 1 + its vertex key; 0 when the link leads nowhere (the entry
 // then fails).
-uint64_t segment_entered(const run &r, entry_kind kind, const chain_cursor &cursor);
+uint64_t segment_entered(const shortcut_engine &engine, entry_kind kind, const chain_cursor &cursor);
 
 // Whole laps of a loop that a list can take at once: their entries and
 // the sum of their counts.
@@ -107,11 +125,11 @@ struct laps_taken {
 // `owed` still owed: the laps to take at once when the list has come round
 // to the segment `entered` again, else none (and the segment is
 // remembered, or the list is to be handed over).
-laps_taken after_link_crossing(run &r, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed);
+laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed);
 
 // After the list, read to its end or handed over: what a failed list read
 // one by one is taken from the budget.
-void finish_plain_reading(run &r, const plain_reading &reading, bool passed);
+void finish_plain_reading(shortcut_engine &engine, const plain_reading &reading, bool passed);
 
 // A recording pass's run list: of the next `entries` runs, those that lie
 // wholly inside the cursor's segment are tagged (only those with a nonzero
@@ -120,11 +138,33 @@ void finish_plain_reading(run &r, const plain_reading &reading, bool passed);
 // (too few, a run that fails, or counts beyond `owed`); -1 when the index
 // of the runs or the story cannot grow, after which the run ends with the
 // "realloc" report.
-int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
-                         format_kind ids, int64_t &taken_sum);
+int32_t take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
+                         int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum);
 
 // Whether what the shortcuts keep could not grow at some point of the run.
-bool shortcuts_short_of_memory(const run &r);
+bool shortcuts_short_of_memory(const shortcut_engine &engine);
 
-// Lets go of everything learnt of the run's document.
-void reset_shortcuts(run &r);
+// The header reader's way into the two shortcuts. In a checking build
+// (XPSTORIES_CHECK_SHORTCUTS) every answer is compared on the spot with
+// reading the same entries one by one, and the first difference aborts the
+// process with the question and both answers on standard error; otherwise
+// these are the shortcuts themselves.
+#ifdef XPSTORIES_CHECK_SHORTCUTS
+list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries,
+                              int64_t owed, int64_t &sum);
+int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor,
+                                 int32_t entries, int32_t owed, story *s, int32_t &index, format_kind ids,
+                                 int64_t &taken_sum);
+#else
+inline list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries,
+                                     int64_t owed, int64_t &sum)
+{
+    return walk_list(engine, kind, cursor, entries, owed, sum);
+}
+inline int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor,
+                                        int32_t entries, int32_t owed, story *s, int32_t &index, format_kind ids,
+                                        int64_t &taken_sum)
+{
+    return take_runs_inside(engine, stories, cursor, entries, owed, s, index, ids, taken_sum);
+}
+#endif
