@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/checked.h"
 #include "shortcuts/link_cut.h"
 #include "shortcuts/shortcut_check.h"
 #include "shortcuts/stab_set.h"
@@ -308,14 +309,14 @@ struct slice_scan {
 // Entries [0, n) at position read one by one: for the short slices, and
 // for a phase whose entries would not lie in the image (which cannot
 // happen for an image of whole blocks).
-slice_scan read_slice(const shortcut_engine &engine, entry_kind kind, int64_t position, int64_t n)
+slice_scan read_slice(const image_reading &reading, entry_kind kind, int64_t position, int64_t n)
 {
-    int32_t eb = entry_bytes(engine.reading->format_version);
-    const unsigned char *p = image_span(engine.reading->image, position, n * eb);
+    int32_t eb = entry_bytes(reading.format_version);
+    const unsigned char *p = image_span(reading.image, position, n * eb);
     if (p == nullptr)
         return slice_scan{0, 0};
     int64_t sum = 0;
-    int64_t passing = entries_within(*engine.reading, kind, p, n, INT64_MAX, sum);
+    int64_t passing = entries_within(reading, kind, p, n, INT64_MAX, sum);
     return passing < n ? slice_scan{passing, 0} : slice_scan{-1, sum};
 }
 
@@ -326,12 +327,12 @@ slice_scan scan_slice(shortcut_engine &engine, entry_kind kind, int64_t position
     if (n == 0)
         return slice_scan{-1, 0};
     if (!indexed && n <= direct_entries)
-        return read_slice(engine, kind, position, n);
+        return read_slice(*engine.reading, kind, position, n);
     stride_index *x = index_for(engine.strides, engine.reading->image, kind, position);
     if (x == nullptr && engine.strides.short_of_memory)
         return slice_scan{0, 0};
     if (x == nullptr)
-        return read_slice(engine, kind, position, n);
+        return read_slice(*engine.reading, kind, position, n);
     int64_t j = stride_entry(*x, position);
     int64_t f = stride_first_failure(engine.strides, engine.reading->image, *x, j, j + n);
     if (f >= 0)
@@ -416,8 +417,7 @@ void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t 
     }
     *next = e.key;
     *leaving_block = e.leaving_block;
-    int64_t total = s.sum + e.leaving_count;
-    *sum = total > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(total);
+    *sum = capped_sum(static_cast<uint64_t>(s.sum), static_cast<uint64_t>(e.leaving_count));
 }
 
 void mark_vertex(void *engine, int32_t id)
@@ -645,11 +645,6 @@ struct walk_end {
     uint64_t sum_before;
 };
 
-uint64_t capped_add(uint64_t a, uint64_t b)
-{
-    return a + b > UINT32_MAX ? UINT32_MAX : a + b;
-}
-
 // Walks `want` entries from vertex `from` through the forest, taking the
 // laps of a loop at once, and following open vertices as far as the walk
 // needs: until it has its entries, or their counts pass `owed`, which
@@ -684,12 +679,12 @@ walk_end walk_forest(shortcut_engine &engine, int32_t from, int64_t want, int64_
             int64_t laps = (left - 1) / lap.entries;
             left -= laps * lap.entries;
             if (laps > 0)
-                sum = capped_add(sum, lap.sum * static_cast<uint64_t>(laps));
+                sum = capped_sum(sum, lap.sum * static_cast<uint64_t>(laps));
         }
         f = forest_find(engine.paths, start, left);
         if (f.before.marked || !f.found)
             return out;
-        sum = capped_add(sum, f.before.sum);
+        sum = capped_sum(sum, f.before.sum);
     }
     out.answer = list_passes;
     out.node = f.node;
