@@ -259,7 +259,7 @@ TEST(StreamReader, ClaimsOnlyFirstBlocksAndOnlyWhenAsked)
     byte_vector stream(252 + 3 * 256 - 6 + 252, 0x41);
     write_stream(doc, chain, stream);
     use_document(doc, 4);
-    for (int32_t claim : {0, 1}) {
+    for (bool claim : {false, true}) {
         SCOPED_TRACE(claim);
         use_document(doc, 4);
         test_reading().claims.claim_on_entry = claim;
@@ -283,7 +283,7 @@ TEST(StreamReader, LinkBackToABlockOfTheSamePassFailsOnlyWhileClaiming)
     set_link(doc, 3, 5);
     set_link(doc, 4, 4);
     use_document(doc, 4);
-    for (int32_t claim : {0, 1}) {
+    for (bool claim : {false, true}) {
         SCOPED_TRACE(claim);
         use_document(doc, 4);
         test_reading().claims.claim_on_entry = claim;

@@ -56,7 +56,7 @@ static bool read_field(header_pass &p, int width, int32_t &value)
 
 // The recording pass's use of an entry that passed every test; false when
 // the story cannot grow, which ends the run.
-static bool record_entry(header_pass &p, entry_kind kind, entry_fields f, int32_t &index, format_kind ids)
+static bool add_to_story(header_pass &p, entry_kind kind, entry_fields f, int32_t &index, format_kind ids)
 {
     if (kind == text_entry)
         return append_image_chars(p.stories, p.target, int64_t{f.first - 1} * block_size, f.count);
@@ -150,7 +150,7 @@ static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32
         if (!read_entry(p, kind, f) || f.count > owed)
             return false;
         owed -= f.count;
-        if (p.target != nullptr && !record_entry(p, kind, f, index, ids))
+        if (p.target != nullptr && !add_to_story(p, kind, f, index, ids))
             return false;
     }
     return owed == 0;

@@ -37,30 +37,55 @@ enum vertex_role : uint8_t {
     open_vertex,       // a root whose exit is read but not yet followed: the walks so far needed no more
 };
 
+// A vertex's key says everything about where it lies, in 27 bits (a
+// block count fits 23):
+//   bit 0       the kind of list (entry_kind);
+//   bits 1-2    the entry offset over 2: every field and entry has an even
+//               length and every segment an even number of data bytes, so
+//               an entry offset is even, and below 8;
+//   bit 3       whether the segment is a multi-block one;
+//   bits 4-26   the segment's first block;
+// so that a block's 16 keys lie together, 8 of them for text lists.
+constexpr int32_t key_offset_shift = 1;
+constexpr int32_t key_multi_shift = 3;
+constexpr int32_t key_segment_shift = 4;
+constexpr int32_t key_bits = 27;
+constexpr uint64_t keys_per_block = uint64_t{1} << key_segment_shift;
+constexpr size_t text_keys_per_block = keys_per_block / 2;
+
+uint64_t vertex_key(int32_t segment, bool multi, int32_t entry_offset, entry_kind kind)
+{
+    return uint64_t{static_cast<uint32_t>(segment)} << key_segment_shift | uint64_t{multi} << key_multi_shift |
+           static_cast<uint64_t>(entry_offset / 2) << key_offset_shift | static_cast<uint64_t>(kind);
+}
+
+int32_t key_segment(uint64_t key) { return static_cast<int32_t>(key >> key_segment_shift); }
+bool key_multi(uint64_t key) { return (key >> key_multi_shift & 1) != 0; }
+int32_t key_entry_offset(uint64_t key) { return static_cast<int32_t>(key >> key_offset_shift & 3) * 2; }
+entry_kind key_kind(uint64_t key) { return static_cast<entry_kind>(key & 1); }
+
 // 8 bytes (and 28 for its forest node): a document built against the
-// scan may reach 16 of them for each of its blocks. The key (below 2^27:
-// a block count fits 23 bits) says everything about where the vertex
-// lies; the bits above it hold its role and whether the discovery under
-// way found it.
+// scan may reach 16 of them for each of its blocks. The bits above the
+// key hold its role and whether the discovery under way found it.
 struct vertex {
     uint32_t bits;
     int32_t stop_or_next;  // a terminal's passing entries; a cycle root's successor; an open vertex's next key
 };
 
-constexpr uint32_t key_mask = (uint32_t{1} << 27) - 1;
-constexpr int32_t role_shift = 27;
+constexpr uint32_t key_mask = (uint32_t{1} << key_bits) - 1;
+constexpr int32_t role_shift = key_bits;
 constexpr uint32_t role_mask = uint32_t{3} << role_shift;
-constexpr uint32_t pending_bit = uint32_t{1} << 29;
+constexpr uint32_t pending_bit = uint32_t{1} << (role_shift + 2);
 
 uint32_t key_of(const vertex &v) { return v.bits & key_mask; }
-int32_t segment_of(const vertex &v) { return static_cast<int32_t>(key_of(v) >> 4); }
-bool is_multi(const vertex &v) { return (key_of(v) >> 3 & 1) != 0; }
-entry_kind kind_of(const vertex &v) { return static_cast<entry_kind>(key_of(v) & 1); }
-int32_t phase_of(const vertex &v) { return static_cast<int32_t>(key_of(v) >> 1 & 3) * 2; }
+int32_t segment_of(const vertex &v) { return key_segment(key_of(v)); }
+bool is_multi(const vertex &v) { return key_multi(key_of(v)); }
+entry_kind kind_of(const vertex &v) { return key_kind(key_of(v)); }
+int32_t entry_offset_of(const vertex &v) { return key_entry_offset(key_of(v)); }
 vertex_role role_of(const vertex &v) { return static_cast<vertex_role>((v.bits & role_mask) >> role_shift); }
 bool is_pending(const vertex &v) { return (v.bits & pending_bit) != 0; }
 // A vertex entered in the middle of an entry counts that entry as its first.
-int32_t straddled(const vertex &v) { return phase_of(v) > 0 ? 1 : 0; }
+int32_t straddled(const vertex &v) { return entry_offset_of(v) > 0 ? 1 : 0; }
 
 void set_role(vertex &v, vertex_role role)
 {
@@ -82,12 +107,12 @@ struct vertex_span {
     int32_t inside;
 };
 
-vertex_span span_of(const image_reading &reading, int32_t segment, bool multi, int32_t phase)
+vertex_span span_of(const image_reading &reading, int32_t segment, bool multi, int32_t entry_offset)
 {
     const doc_image &image = reading.image;
     segment_entry entry{segment, multi, 0, 0};
     segment_at(image, segment, multi, entry);  // tested to be whole on the way in
-    int64_t first = entry.data + phase;
+    int64_t first = entry.data + entry_offset;
     int64_t data_end = entry.data + entry.data_length;
     int64_t limit = data_end < image.size ? data_end : image.size;
     int32_t inside = static_cast<int32_t>(limit > first ? (limit - first) / entry_bytes(reading.format_version) : 0);
@@ -96,7 +121,7 @@ vertex_span span_of(const image_reading &reading, int32_t segment, bool multi, i
 
 vertex_span span_of(const image_reading &reading, const vertex &v)
 {
-    return span_of(reading, segment_of(v), is_multi(v), phase_of(v));
+    return span_of(reading, segment_of(v), is_multi(v), entry_offset_of(v));
 }
 
 // Text vertices whose straddling exit entry names a block, chained by block.
@@ -106,7 +131,7 @@ struct leaving_link {
 };
 
 // Where the list being read one by one stood just after it entered a
-// segment at a phase, by the segment's vertex key: a table of open
+// segment at an entry offset, by the segment's vertex key: a table of open
 // addressing, emptied for each list through the list of its used slots.
 struct own_entry {
     uint64_t key_plus_one;  // 0: a free slot
@@ -187,7 +212,7 @@ struct shortcut_engine {
     int32_t *leaving_head;  // for each block, the first of its leaving links, from 1
     leaving_link *leaving;  // room for one for each text vertex there can be
     int32_t leaving_count;
-    stab_set stabs[8];      // text vertices' inside entries, by phase
+    stab_set stabs[8];      // text vertices' inside entries, by the stride phase of their position
     forest paths;           // the vertices, linked to those their exits enter
     // Text vertices found while no claim had yet come after the engine's
     // start, whose inside entries are neither indexed nor in the stab
@@ -206,18 +231,6 @@ struct shortcut_engine {
 };
 
 namespace {
-
-// A vertex's key: segment, kind of segment, phase and list kind. Every
-// field and entry has an even length and every segment an even number of
-// data bytes, so a phase is always even: 16 keys for each block.
-constexpr uint64_t keys_per_block = 16;
-constexpr size_t text_keys_per_block = 8;
-
-uint64_t vertex_key(int32_t segment, bool multi, int32_t phase, entry_kind kind)
-{
-    uint64_t block = static_cast<uint32_t>(segment);
-    return ((block * 2 + (multi ? 1 : 0)) * 4 + static_cast<uint64_t>(phase / 2)) * 2 + static_cast<uint64_t>(kind);
-}
 
 // The shortcuts never fall back to reading every entry of a long list,
 // which costs time in proportion to the lists' lengths: when what they
@@ -360,16 +373,16 @@ exit_read read_exit(const shortcut_engine &engine, entry_kind kind, int64_t link
     if (!link_entry(*engine.reading, link_position, next))
         return out;
     int32_t eb = entry_bytes(engine.reading->format_version);
-    int32_t phase = left_over > 0 ? eb - left_over : 0;
+    int32_t entry_offset = left_over > 0 ? eb - left_over : 0;
     if (left_over > 0) {
         unsigned char bytes[8];
         const unsigned char *tail = image_span(image, link_position - left_over, left_over);
-        const unsigned char *head = image_span(image, next.data, phase);
+        const unsigned char *head = image_span(image, next.data, entry_offset);
         if (tail == nullptr || head == nullptr)
             return out;
         for (int32_t i = 0; i < left_over; i++)
             bytes[i] = tail[i];
-        for (int32_t i = 0; i < phase; i++)
+        for (int32_t i = 0; i < entry_offset; i++)
             bytes[left_over + i] = head[i];
         entry_fields f = decode_entry(bytes, kind, engine.reading->format_version);
         if (!entry_passes_alone(f, kind, engine.reading->block_count))
@@ -379,7 +392,7 @@ exit_read read_exit(const shortcut_engine &engine, entry_kind kind, int64_t link
             out.leaving_block = f.first - 1;
     }
     out.ok = true;
-    out.key = vertex_key(next.block, next.multi, phase, kind);
+    out.key = vertex_key(next.block, next.multi, entry_offset, kind);
     return out;
 }
 
@@ -392,7 +405,7 @@ void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t 
     v.stop_or_next = 0;
     *sum = 0;
     *leaving_block = -1;
-    int32_t phase = phase_of(v);
+    int32_t entry_offset = entry_offset_of(v);
     entry_kind kind = kind_of(v);
     vertex_span span = span_of(*engine.reading, v);
     if (block_claimed(engine.reading->claims, segment_of(v))) {
@@ -409,7 +422,7 @@ void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t 
         return;
     }
     int32_t left_over =
-        static_cast<int32_t>(span.data_length - phase - int64_t{span.inside} * entry_bytes(engine.reading->format_version));
+        static_cast<int32_t>(span.data_length - entry_offset - int64_t{span.inside} * entry_bytes(engine.reading->format_version));
     exit_read e = read_exit(engine, kind, span.data_end, left_over);
     if (!e.ok || (e.leaving_block >= 0 && block_claimed(engine.reading->claims, e.leaving_block))) {
         make_terminal(v, straddled(v) + span.inside);
@@ -712,8 +725,8 @@ list_answer vertex_prefix(shortcut_engine &engine, const vertex &v, int64_t take
 list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum)
 {
     // Every segment's data starts at an even position and every field and
-    // entry has an even length, so cursor positions, and the phases that
-    // vertex keys hold, are even.
+    // entry has an even length, so cursor positions, and the entry offsets
+    // that vertex keys hold, are even.
     if (!ready_walks(engine))
         return list_fails;
     apply_claims(engine);
@@ -772,8 +785,8 @@ uint64_t segment_entered(const shortcut_engine &engine, entry_kind kind, const c
     segment_entry next{0, false, 0, 0};
     if (!link_entry(*engine.reading, cursor.position + cursor.data_left, next))
         return 0;
-    int32_t phase = cursor.data_left > 0 ? entry_bytes(engine.reading->format_version) - cursor.data_left : 0;
-    return vertex_key(next.block, next.multi, phase, kind) + 1;
+    int32_t entry_offset = cursor.data_left > 0 ? entry_bytes(engine.reading->format_version) - cursor.data_left : 0;
+    return vertex_key(next.block, next.multi, entry_offset, kind) + 1;
 }
 
 laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed)

@@ -17,10 +17,12 @@
 //
 // Words used here:
 // - boundary: the stream position where a list entry starts;
-// - phase: where a walk enters a segment: how many bytes of the entry
-//   that straddles the link came before it (0 when an entry starts at the
-//   segment's first data byte);
-// - vertex: a segment entered at one phase by one kind of list. What a
+// - entry offset: where a walk enters a segment: how many bytes of the
+//   entry that straddles the link lie in the segment, before its first
+//   whole entry (0 when an entry starts at the segment's first data byte);
+// - stride phase (of the stride indexes): a position modulo the entry
+//   size;
+// - vertex: a segment entered at one entry offset by one kind of list. What a
 //   list reads from there on is fixed: the entries wholly inside the
 //   segment, then the entry that straddles its link, then the next vertex.
 //   Vertices and their exits form a forest whose roots are the vertices
@@ -83,9 +85,9 @@ list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cu
 // A dry run reads a long list entry by entry first, which is what a list
 // read once should cost, and hands the rest to walk_list where the
 // shortcuts can save: from the first segment that an earlier list's plain
-// reading has entered at the same phase for the same kind of list (or
+// reading has entered at the same entry offset for the same kind of list (or
 // that the shortcuts know), and once the list has read its allowance.
-// When a list enters a segment it has itself entered at that phase, it has
+// When a list enters a segment it has itself entered at that entry offset, it has
 // gone round a loop: nothing it reads depends on more than the image and
 // the block map, which a dry run leaves alone, so every lap reads the same
 // entries, and it takes as many whole laps at once as its entries and
@@ -109,7 +111,7 @@ struct plain_reading {
 plain_reading start_plain_reading(shortcut_engine &engine);
 
 // Before an entry that reaches the link at the end of the cursor's
-// segment: which segment, at which phase, a list of that kind enters
+// segment: which segment, at which entry offset, a list of that kind enters
 // there, as 1 + its vertex key; 0 when the link leads nowhere (the entry
 // then fails).
 uint64_t segment_entered(const shortcut_engine &engine, entry_kind kind, const chain_cursor &cursor);
