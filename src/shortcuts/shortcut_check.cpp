@@ -2,15 +2,21 @@
 // The checking build's twins of the two shortcuts: each answer is set
 // against the entries read one by one through the stream reader, as the
 // header reader would read them, without claiming anything.
-#include "shortcuts/shortcut_check.h"
+#include "shortcuts/shortcuts.h"
 
 #ifdef XPSTORIES_CHECK_SHORTCUTS
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "shortcuts/engine_internal.h"
 
 namespace {
+
+// Lists longer than this many entries are not read again: the plain reading
+// of every answer must stay affordable. A failure among the first this many
+// entries is still held against a walk that says the list passes.
+constexpr int32_t checked_entries_cap = 1 << 18;
 
 // A test's way to see that the check is in a program: with the variable
 // XPSTORIES_CHECK_FAULT set, every answer of walk_list is turned round

@@ -1,36 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Shortcuts of the header reader for long lists: the answer a dry run
-// would reach by reading every entry, found from what the scan remembers
-// of the document's chains, and a recording pass that steps over the runs
-// that tag nothing.
-//
-// They rely on these properties of the header tests, and on nothing else:
-// - an entry's own tests look only at its bytes and, for a text entry,
-//   at the block map (the block it names must be unclaimed);
-// - counts are never negative in an entry that passes, so the running sum
-//   of a list never falls, and "every count within what is owed, and the
-//   sum equal to the text length at the end" is "the sum of all the
-//   entries equals the text length";
-// - what the stream delivers from an entry boundary depends only on the
-//   image and the block map, and the block map only ever gains claims, so
-//   a claim can only make an entry or a link fail, never pass.
-//
-// Words used here:
-// - boundary: the stream position where a list entry starts;
-// - entry offset: where a walk enters a segment: how many bytes of the
-//   entry that straddles the link lie in the segment, before its first
-//   whole entry (0 when an entry starts at the segment's first data byte);
-// - stride phase (of the stride indexes): a position modulo the entry
-//   size;
-// - vertex: a segment entered at one entry offset by one kind of list. What a
-//   list reads from there on is fixed: the entries wholly inside the
-//   segment, then the entry that straddles its link, then the next vertex.
-//   Vertices and their exits form a forest whose roots are the vertices
-//   whose walk cannot go on (a failure known once and for all: a terminal),
-//   for each loop, one vertex of the loop (a cycle root), and the vertices
-//   whose exit no walk has needed to follow yet (open: the next walk that
-//   needs more follows it and links it);
-// - mark: a vertex that a claim has made fail after it was found.
+// The shortcut engine's one header, the only one of src/shortcuts that
+// other folders include: shortcuts of the header reader for long lists,
+// the answer a dry run would reach by reading every entry, found from what
+// the engine remembers of the document's chains, and a recording pass
+// that steps over the run entries that tag nothing. They rely only on the
+// header tests' own properties: an entry's tests look at its bytes and the
+// block map alone, passing counts are never negative, and a claim can only
+// make an entry or a link fail. The contract in full, the words used here
+// (boundary, entry offset, stride phase, vertex, mark) and the files of
+// the engine are in src/shortcuts/README.md.
 #pragma once
 #include <cstdint>
 
