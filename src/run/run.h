@@ -26,7 +26,8 @@ enum run_failure {
     run_write_failed,  // "write(): ..."
 };
 
-// What the caller sets for the runs to come; each start_run reads them.
+// What the caller sets for the runs to come: start_run reads the budget
+// and the limit, the scan whether to take the shortcuts.
 struct run_settings {
     bool dry_run_shortcuts;        // long lists take the shortcuts; false: every entry is read
     int64_t plain_reading_budget;  // entries failed long lists read one by one; -1: the image's / 32

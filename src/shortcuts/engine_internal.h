@@ -201,8 +201,11 @@ struct slice_scan {
     int64_t sum;
 };
 
-// A slice that cannot be answered for want of memory fails at its first
-// entry; the engine is then short of memory, and the run ends.
+// The entries [0, n) at position: read directly when there are few of
+// them and indexed is false, else through the stride index of their
+// kind and phase. A slice that cannot be answered for want of memory
+// fails at its first entry; the engine is then short of memory, and the
+// run ends.
 slice_scan scan_slice(shortcut_engine &engine, entry_kind kind, int64_t position, int64_t n, bool indexed);
 
 // The exit of a segment whose link is at link_position, with left_over

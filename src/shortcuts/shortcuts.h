@@ -111,13 +111,13 @@ laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, 
 // one by one is taken from the budget.
 void finish_plain_reading(shortcut_engine &engine, const plain_reading &reading, bool passed);
 
-// A recording pass's run list: of the next `entries` runs, those that lie
-// wholly inside the cursor's segment are tagged (only those with a nonzero
-// count do anything) and passed over. Returns how many runs were taken and
-// their sum in `taken_sum`; 0 when the caller should read them one by one
-// (too few, a run that fails, or counts beyond `owed`); -1 when the index
-// of the runs or the story cannot grow, after which the run ends with the
-// "realloc" report.
+// A recording pass's run list: of the next `entries` run entries, those
+// that lie wholly inside the cursor's segment tag story s in stories (only
+// those with a nonzero count do anything) and are passed over. Returns how
+// many were taken and their sum in `taken_sum`; 0 when the caller should
+// read them one by one (too few, one that fails, or counts beyond `owed`);
+// -1 when the stride index or the story cannot grow, after which the run
+// ends with the "realloc" report.
 int32_t take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
                          int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum);
 
