@@ -22,7 +22,8 @@ static scan_result scan_in_own_run(const doc_image &image, int32_t version, bool
     run *r = make_run();
     if (r == nullptr)
         std::abort();
-    scan_result result = scan_in_run(*r, image, version, run_settings{shortcuts, plain_budget, int64_t{1} << 22});
+    run_settings settings{shortcuts, plain_budget, int64_t{1} << 22};
+    scan_result result = scan_in_run(*r, image, version, settings, false);
     release_run(r);
     return result;
 }

@@ -93,8 +93,8 @@ static bool read_long_list(header_pass &p, entry_kind kind, int32_t entries, int
         bool within = reading.read < reading.allowance;
         if ((reading.hand_over || !within) && left >= shortcut_floor) {
             int64_t sum = 0;
-            bool passes = checked_walk_list(engine, kind, p.cursor, static_cast<int32_t>(left), owed, sum) == list_passes &&
-                          sum == owed;
+            auto count = static_cast<int32_t>(left);
+            bool passes = checked_walk_list(engine, kind, p.cursor, count, owed, sum) == list_passes && sum == owed;
             finish_plain_reading(engine, reading, passes);
             return passes;
         }

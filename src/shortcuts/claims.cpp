@@ -52,15 +52,16 @@ bool keep_unwatched(shortcut_engine &engine, int32_t id)
 // hands it on; the others go into the stab sets for the claims to come.
 void watch_unwatched(shortcut_engine &engine)
 {
+    const image_reading &reading = *engine.reading;
     for (int32_t i = 0; i < engine.unwatched_count; i++) {
         int32_t id = engine.unwatched[i];
-        vertex_span span = span_of(*engine.reading, engine.vertices[id]);
+        vertex_span span = span_of(reading, engine.vertices[id]);
         int64_t j = 0;
         stab_set &stabs = stabs_of(engine, span, j);
-        stride_index *x = index_for(engine.strides, engine.reading->image, text_entry, span.first);
+        stride_index *x = index_for(engine.strides, reading.image, text_entry, span.first);
         if (x == nullptr && engine.strides.short_of_memory)
             return;
-        if (x != nullptr && stride_first_failure(engine.strides, engine.reading->image, *x, j, j + span.inside) >= 0) {
+        if (x != nullptr && stride_first_failure(engine.strides, reading.image, *x, j, j + span.inside) >= 0) {
             forest_mark(engine.paths, id);
             continue;
         }

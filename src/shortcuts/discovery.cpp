@@ -51,17 +51,19 @@ slice_scan read_slice(const image_reading &reading, entry_kind kind, int64_t pos
 
 // Fills in a new vertex for key and returns its successor's key in *next,
 // or leaves it a terminal.
-void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum, int32_t *leaving_block)
+void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t *next, uint32_t *sum,
+                     int32_t *leaving_block)
 {
-    const doc_image &image = engine.reading->image;
+    const image_reading &reading = *engine.reading;
+    const doc_image &image = reading.image;
     v.bits = static_cast<uint32_t>(key);
     v.stop_or_next = 0;
     *sum = 0;
     *leaving_block = -1;
     int32_t entry_offset = entry_offset_of(v);
     entry_kind kind = kind_of(v);
-    vertex_span span = span_of(*engine.reading, v);
-    if (block_claimed(engine.reading->claims, segment_of(v))) {
+    vertex_span span = span_of(reading, v);
+    if (block_claimed(reading.claims, segment_of(v))) {
         make_terminal(v, 0);
         return;
     }
@@ -74,10 +76,10 @@ void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t 
         make_terminal(v, straddled(v) + span.inside);
         return;
     }
-    int32_t left_over =
-        static_cast<int32_t>(span.data_length - entry_offset - int64_t{span.inside} * entry_bytes(engine.reading->format_version));
+    int64_t inside_bytes = int64_t{span.inside} * entry_bytes(reading.format_version);
+    auto left_over = static_cast<int32_t>(span.data_length - entry_offset - inside_bytes);
     exit_read e = read_exit(engine, kind, span.data_end, left_over);
-    if (!e.ok || (e.leaving_block >= 0 && block_claimed(engine.reading->claims, e.leaving_block))) {
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(reading.claims, e.leaving_block))) {
         make_terminal(v, straddled(v) + span.inside);
         return;
     }
@@ -90,30 +92,32 @@ void describe_vertex(shortcut_engine &engine, vertex &v, uint64_t key, uint64_t 
 
 slice_scan scan_slice(shortcut_engine &engine, entry_kind kind, int64_t position, int64_t n, bool indexed)
 {
+    const image_reading &reading = *engine.reading;
     if (n == 0)
         return slice_scan{-1, 0};
     if (!indexed && n <= direct_entries)
-        return read_slice(*engine.reading, kind, position, n);
-    stride_index *x = index_for(engine.strides, engine.reading->image, kind, position);
+        return read_slice(reading, kind, position, n);
+    stride_index *x = index_for(engine.strides, reading.image, kind, position);
     if (x == nullptr && engine.strides.short_of_memory)
         return slice_scan{0, 0};
     if (x == nullptr)
-        return read_slice(*engine.reading, kind, position, n);
+        return read_slice(reading, kind, position, n);
     int64_t j = stride_entry(*x, position);
-    int64_t f = stride_first_failure(engine.strides, engine.reading->image, *x, j, j + n);
+    int64_t f = stride_first_failure(engine.strides, reading.image, *x, j, j + n);
     if (f >= 0)
         return slice_scan{f - j, 0};
-    return slice_scan{-1, stride_sum(engine.strides, engine.reading->image, *x, j, j + n)};
+    return slice_scan{-1, stride_sum(engine.strides, reading.image, *x, j, j + n)};
 }
 
 exit_read read_exit(const shortcut_engine &engine, entry_kind kind, int64_t link_position, int32_t left_over)
 {
-    const doc_image &image = engine.reading->image;
+    const image_reading &reading = *engine.reading;
+    const doc_image &image = reading.image;
     exit_read out{false, 0, 0, -1};
     segment_entry next{0, false, 0, 0};
-    if (!link_entry(*engine.reading, link_position, next))
+    if (!link_entry(reading, link_position, next))
         return out;
-    int32_t eb = entry_bytes(engine.reading->format_version);
+    int32_t eb = entry_bytes(reading.format_version);
     int32_t entry_offset = left_over > 0 ? eb - left_over : 0;
     if (left_over > 0) {
         unsigned char bytes[8];
@@ -125,8 +129,8 @@ exit_read read_exit(const shortcut_engine &engine, entry_kind kind, int64_t link
             bytes[i] = tail[i];
         for (int32_t i = 0; i < entry_offset; i++)
             bytes[left_over + i] = head[i];
-        entry_fields f = decode_entry(bytes, kind, engine.reading->format_version);
-        if (!entry_passes_alone(f, kind, engine.reading->block_count))
+        entry_fields f = decode_entry(bytes, kind, reading.format_version);
+        if (!entry_passes_alone(f, kind, reading.block_count))
             return out;
         out.leaving_count = f.count;
         if (kind == text_entry)

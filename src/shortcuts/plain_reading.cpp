@@ -66,14 +66,16 @@ plain_reading start_plain_reading(shortcut_engine &engine)
 
 uint64_t segment_entered(const shortcut_engine &engine, entry_kind kind, const chain_cursor &cursor)
 {
+    const image_reading &reading = *engine.reading;
     segment_entry next{0, false, 0, 0};
-    if (!link_entry(*engine.reading, cursor.position + cursor.data_left, next))
+    if (!link_entry(reading, cursor.position + cursor.data_left, next))
         return 0;
-    int32_t entry_offset = cursor.data_left > 0 ? entry_bytes(engine.reading->format_version) - cursor.data_left : 0;
+    int32_t entry_offset = cursor.data_left > 0 ? entry_bytes(reading.format_version) - cursor.data_left : 0;
     return vertex_key(next.block, next.multi, entry_offset, kind) + 1;
 }
 
-laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed)
+laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left,
+                               int64_t owed)
 {
     laps_taken none{0, 0};
     if (entered == 0)

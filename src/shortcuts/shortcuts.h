@@ -58,7 +58,8 @@ enum list_answer { list_fails, list_passes };
 // grow, the list fails and shortcuts_short_of_memory holds, after which
 // the run ends with the "realloc" report: reading the list entry by entry
 // instead would make the time depend on the memory at hand.
-list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum);
+list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed,
+                      int64_t &sum);
 
 // A dry run reads a long list entry by entry first, which is what a list
 // read once should cost, and hands the rest to walk_list where the
@@ -105,7 +106,8 @@ struct laps_taken {
 // `owed` still owed: the laps to take at once when the list has come round
 // to the segment `entered` again, else none (and the segment is
 // remembered, or the list is to be handed over).
-laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed);
+laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left,
+                               int64_t owed);
 
 // After the list, read to its end or handed over: what a failed list read
 // one by one is taken from the budget.

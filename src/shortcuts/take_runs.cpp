@@ -11,11 +11,12 @@ constexpr int32_t take_floor = 64;
 int32_t take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
                          int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum)
 {
-    const doc_image &image = engine.reading->image;
+    const image_reading &reading = *engine.reading;
+    const doc_image &image = reading.image;
     stride_set &strides = engine.strides;
-    int32_t eb = entry_bytes(engine.reading->format_version);
+    int32_t eb = entry_bytes(reading.format_version);
     int64_t position = cursor.position;
-    int64_t fit = entries_before_link(*engine.reading, cursor);
+    int64_t fit = entries_before_link(reading, cursor);
     int64_t n = entries < fit ? entries : fit;
     if (n < take_floor)
         return 0;
@@ -31,7 +32,7 @@ int32_t take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_
     for (int64_t at = stride_next_nonzero(strides, image, *x, j, j + n); at < j + n;
          at = stride_next_nonzero(strides, image, *x, at + 1, j + n)) {
         const unsigned char *p = image_span(image, x->phase + at * eb, eb);
-        entry_fields f = decode_entry(p, run_entry, engine.reading->format_version);
+        entry_fields f = decode_entry(p, run_entry, reading.format_version);
         if (!tag_chars(stories, s, index, f.count, f.first, ids))
             return -1;
         index += f.count;

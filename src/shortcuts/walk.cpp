@@ -67,11 +67,13 @@ walk_end walk_forest(shortcut_engine &engine, int32_t from, int64_t want, int64_
 // Whether the first `taken` entries of the vertex pass now, and their sum.
 list_answer vertex_prefix(shortcut_engine &engine, const vertex &v, int64_t taken, int64_t &sum)
 {
-    if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(engine.reading->claims, segment_of(v)))
+    const image_reading &reading = *engine.reading;
+    if ((role_of(v) == terminal_vertex && taken > v.stop_or_next) || block_claimed(reading.claims, segment_of(v)))
         return list_fails;
     int64_t inside = taken - straddled(v);
     entry_kind kind = kind_of(v);
-    slice_scan s = scan_slice(engine, kind, span_of(*engine.reading, v).first, inside, kind == text_entry && engine.watch_at_once);
+    bool indexed = kind == text_entry && engine.watch_at_once;
+    slice_scan s = scan_slice(engine, kind, span_of(reading, v).first, inside, indexed);
     if (s.failure >= 0)
         return list_fails;
     sum = s.sum;
@@ -80,7 +82,8 @@ list_answer vertex_prefix(shortcut_engine &engine, const vertex &v, int64_t take
 
 }  // namespace
 
-list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum)
+list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed,
+                      int64_t &sum)
 {
     // Every segment's data starts at an even position and every field and
     // entry has an even length, so cursor positions, and the entry offsets
@@ -88,11 +91,12 @@ list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cu
     if (!ready_walks(engine))
         return list_fails;
     apply_claims(engine);
-    const doc_image &image = engine.reading->image;
-    int32_t eb = entry_bytes(engine.reading->format_version);
+    const image_reading &reading = *engine.reading;
+    const doc_image &image = reading.image;
+    int32_t eb = entry_bytes(reading.format_version);
     int64_t position = cursor.position;
     int64_t link_position = position + cursor.data_left;
-    int64_t fit = entries_before_link(*engine.reading, cursor);
+    int64_t fit = entries_before_link(reading, cursor);
     int64_t own = entries < fit ? entries : fit;
     slice_scan s = scan_slice(engine, kind, position, own, false);
     if (s.failure >= 0 || engine_short(engine))
@@ -106,7 +110,7 @@ list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cu
     if (link_position > image.size)
         return list_fails;
     exit_read e = read_exit(engine, kind, link_position, static_cast<int32_t>(cursor.data_left - fit * eb));
-    if (!e.ok || (e.leaving_block >= 0 && block_claimed(engine.reading->claims, e.leaving_block)))
+    if (!e.ok || (e.leaving_block >= 0 && block_claimed(reading.claims, e.leaving_block)))
         return list_fails;
     int64_t owed_after = owed - s.sum - e.leaving_count;
     if (owed_after < 0)
@@ -123,7 +127,7 @@ list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cu
     if (prefix != list_passes || engine_short(engine))
         return list_fails;
     sum = s.sum + e.leaving_count + static_cast<int64_t>(w.sum_before) + last;
-    vertex_span span = span_of(*engine.reading, v);
+    vertex_span span = span_of(reading, v);
     int64_t end = w.taken <= straddled(v) ? span.first : span.first + (w.taken - straddled(v)) * eb;
     cursor.position = end;
     cursor.data_left = static_cast<int32_t>(span.data_end - end);

@@ -77,7 +77,7 @@ std::string captured_stdout(void (*write)())
     return text;
 }
 
-scan_result scan_in_run(run &r, const doc_image &image, int version, run_settings settings)
+scan_result scan_in_run(run &r, const doc_image &image, int version, run_settings settings, bool with_page)
 {
     r.settings = settings;
     if (!start_run(r, image, version, nullptr))
@@ -100,14 +100,16 @@ scan_result scan_in_run(run &r, const doc_image &image, int version, run_setting
         result.stories.push_back(chars);
     }
     result.claims.assign(r.reading.claims.block_map, r.reading.claims.block_map + block_count_of(image));
-    result.page = page_of(r);
+    if (with_page)
+        result.page = page_of(r);
     return result;
 }
 
 static scan_result scan_run(const test_doc &doc, int version, bool shortcuts, int64_t plain_budget)
 {
     doc_image image{doc.bytes.data(), static_cast<int32_t>(doc.bytes.size())};
-    scan_result result = scan_in_run(test_run(), image, version, run_settings{shortcuts, plain_budget, INT64_MAX});
+    run_settings settings{shortcuts, plain_budget, INT64_MAX};
+    scan_result result = scan_in_run(test_run(), image, version, settings, true);
     test_run().settings = test_settings;
     return result;
 }

@@ -47,10 +47,12 @@ struct scan_result {
 
 // Starts a run of r over image with settings, walks the main chain and
 // scans every block (also after a bad main chain, so that both ways are
-// compared on what the scan finds there), and collects what it left.
-// failure is run_bad_chain after a bad main chain, run_out_of_memory when
-// the scan ran out of memory, else run_whole.
-scan_result scan_in_run(run &r, const doc_image &image, int version, run_settings settings);
+// compared on what the scan finds there), and collects what it left, the
+// page only when with_page (it costs the differential fuzz target a fifth
+// of its time, and that target holds the library's page against the
+// reference's instead). failure is run_bad_chain after a bad main chain,
+// run_out_of_memory when the scan ran out of memory, else run_whole.
+scan_result scan_in_run(run &r, const doc_image &image, int version, run_settings settings, bool with_page);
 
 // Walks the main chain and scans doc in the tests' run with the header
 // reader's shortcuts on or off. With them on, every long list goes to
