@@ -12,6 +12,7 @@ constexpr int64_t plain_share = 32;
 
 bool ready_plain_reading(shortcut_engine &engine)
 {
+    engine.in_use = true;
     if (engine.read_plainly != nullptr || engine.short_of_memory)
         return !engine.short_of_memory;
     // A bit for each key: its pages are backed only where lists go.
@@ -64,7 +65,6 @@ shortcut_engine *make_engine()
 
 void start_engine(shortcut_engine &engine, image_reading &reading, int64_t plain_reading_budget)
 {
-    reset_engine(engine);
     engine.reading = &reading;
     start_stride_set(engine.strides, reading.claims, reading.format_version);
     engine.plain_budget = plain_reading_budget >= 0
@@ -74,6 +74,11 @@ void start_engine(shortcut_engine &engine, image_reading &reading, int64_t plain
 
 void reset_engine(shortcut_engine &engine)
 {
+    // Most documents have no long list: their runs leave nothing to let go.
+    if (!engine.in_use) {
+        engine.reading = nullptr;
+        return;
+    }
     if (engine.walks_ready)
         set_claim_hook(engine.reading->claims, claim_hook{nullptr, nullptr});
     std::free(engine.recent_claims);
@@ -89,9 +94,31 @@ void reset_engine(shortcut_engine &engine)
         stab_clear(s);
     reset_forest(engine.paths);
     reset_stride_set(engine.strides);
-    stride_set strides = engine.strides;
-    engine = shortcut_engine{};
-    engine.strides = strides;
+    // Field by field: the record is some 3 KiB, most of it the stride
+    // set, which its own reset has emptied, and a run of a small document
+    // is short enough that clearing and copying all of it twice showed as
+    // a sixth of the program's start-up.
+    engine.reading = nullptr;
+    engine.recent_claims = nullptr;
+    engine.recent_count = 0;
+    engine.recent_room = 0;
+    engine.vertices = nullptr;
+    engine.vertex_count = 0;
+    engine.vertex_room = 0;
+    engine.vertex_of = nullptr;
+    engine.leaving_head = nullptr;
+    engine.leaving = nullptr;
+    engine.leaving_count = 0;
+    engine.unwatched = nullptr;
+    engine.unwatched_count = 0;
+    engine.unwatched_room = 0;
+    engine.watch_at_once = false;
+    engine.read_plainly = nullptr;
+    engine.plain_budget = 0;
+    engine.own = own_entries{nullptr, nullptr, 0, 0};
+    engine.walks_ready = false;
+    engine.short_of_memory = false;
+    engine.in_use = false;
 }
 
 void free_engine(shortcut_engine *engine)

@@ -133,7 +133,8 @@ struct own_entries {
 
 // What the shortcuts keep of one run's document: the record is made with
 // the run record and started with each run; its tables are made at the
-// first long list of a dry run and let go when the run ends.
+// first long list of a dry run and let go when the run ends. reset_engine
+// clears it field by field: a field added here is cleared there too.
 struct shortcut_engine {
     image_reading *reading;  // the run's, which start_engine names
     stride_set strides;      // the stride indexes of the reading's image
@@ -165,6 +166,7 @@ struct shortcut_engine {
     int64_t plain_budget;   // entries that failed lists may still read one by one
     own_entries own;        // the segments the list being read has entered
     bool walks_ready;       // the tables above read_plainly are made
+    bool in_use;            // something above may have been made since the last reset
     bool short_of_memory;   // something above could not grow
 };
 

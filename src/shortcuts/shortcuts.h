@@ -25,8 +25,8 @@ struct shortcut_engine;
 // A new engine with nothing learnt, or nullptr when there is no memory.
 shortcut_engine *make_engine();
 
-// Readies the engine for a run over reading, letting go of what it learnt
-// of any earlier one; plain_reading_budget is the entries failed long
+// Readies a new or reset engine for a run over reading (start_run resets
+// it first, with the run before); plain_reading_budget is the entries failed long
 // lists may read one by one, -1 for a thirty-second of the image's
 // entries (see plain_reading). The engine keeps reading's address and
 // hooks into its claims once its first walk needs them.

@@ -534,7 +534,6 @@ void stride_claim(stride_index &x, int32_t b,
 
 void start_stride_set(stride_set &s, const block_claims &claims, int32_t format_version)
 {
-    reset_stride_set(s);
     s.claims = &claims;
     s.format_version = format_version;
 }

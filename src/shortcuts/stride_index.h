@@ -81,7 +81,8 @@ int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index 
 void stride_claim(stride_index &x, int32_t b,
                   void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context);
 
-// Readies an empty set for a run with these claims and format version.
+// Readies a set that holds no index (new or reset) for a run with these
+// claims and format version.
 void start_stride_set(stride_set &s, const block_claims &claims, int32_t format_version);
 
 // Lets go of every index and the work area; the claims and the version stay.

@@ -20,6 +20,7 @@ int32_t take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_
     int64_t n = entries < fit ? entries : fit;
     if (n < take_floor)
         return 0;
+    engine.in_use = true;  // the stride set may make an index
     stride_index *x = index_for(strides, image, run_entry, position);
     if (x == nullptr)
         return strides.short_of_memory ? -1 : 0;

@@ -29,8 +29,10 @@ stride_set &test_strides()
 {
     static stride_set strides{};
     const image_reading &reading = test_reading();
-    if (strides.claims == nullptr || strides.format_version != reading.format_version)
+    if (strides.claims == nullptr || strides.format_version != reading.format_version) {
+        reset_stride_set(strides);
         start_stride_set(strides, reading.claims, reading.format_version);
+    }
     return strides;
 }
 
