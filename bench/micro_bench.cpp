@@ -134,9 +134,9 @@ void BM_ScanOpaqueBlocks(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         use(doc);
-        walk_main_chain(bench_run());
+        walk_main_chain(bench_run().reading);
         state.ResumeTiming();
-        scan_stories(bench_run());
+        scan_stories(scan_of(bench_run()));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * blocks);
 }
@@ -157,7 +157,7 @@ void BM_ParseAcceptedHeader(benchmark::State &state)
     write_stream(doc, {single_at(3), single_at(4), single_at(5)}, encode_header(4, h));
     use(doc);
     for (auto _ : state)
-        benchmark::DoNotOptimize(parse_story(bench_run(), 3, 0));
+        benchmark::DoNotOptimize(parse_story(scan_of(bench_run()), 3, false));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 

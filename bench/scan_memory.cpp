@@ -49,10 +49,10 @@ int main(int argc, char **argv)
     run *r = make_run();
     if (r == nullptr || !start_run(*r, image, argv[1][0] - '0', nullptr))
         return 1;
-    walk_main_chain(*r);
-    scan_stories(*r);
+    walk_main_chain(r->reading);
+    scan_stories(scan_of(*r));
     long before = status_kib("VmRSS");
-    reset_shortcuts(*r);
+    reset_engine(*r->engine);
     malloc_trim(0);
     long after = status_kib("VmRSS");
     long peak = status_kib("VmHWM");

@@ -41,9 +41,9 @@ int main(int argc, char **argv)
     if (!start_run(*r, loaded.image, 4, loaded.mapped ? &loaded.pages_lost : nullptr))
         return 1;
     // The stages of a conversion, one at a time, to time each.
-    walk_main_chain(*r);
+    walk_main_chain(r->reading);
     double walked = seconds_now();
-    scan_stories(*r);
+    scan_stories(scan_of(*r));
     double scanned = seconds_now();
     write_run_page(*r, xpstories_file_sink, stdout);
     double written = seconds_now();

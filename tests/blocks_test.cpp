@@ -18,7 +18,7 @@ std::vector<int> claimed_blocks(int32_t count)
 {
     std::vector<int> claimed;
     for (int32_t k = 0; k < count; k++)
-        if (block_claimed(test_run().claims, k))
+        if (block_claimed(test_reading().claims, k))
             claimed.push_back(k);
     return claimed;
 }
@@ -95,11 +95,11 @@ TEST(MainChain, WalksOrRejectsTheChain)
         SCOPED_TRACE(c.what);
         test_doc doc = c.build();
         use_document(doc, 4);
-        int32_t blocks = test_run().block_count;
+        int32_t blocks = test_reading().block_count;
         if (c.claimed.empty()) {
-            EXPECT_FALSE(walk_main_chain(test_run()));
+            EXPECT_FALSE(walk_main_chain(test_reading()));
         } else {
-            EXPECT_TRUE(walk_main_chain(test_run()));
+            EXPECT_TRUE(walk_main_chain(test_reading()));
             EXPECT_EQ(claimed_blocks(blocks), c.claimed);
         }
     }
@@ -114,7 +114,7 @@ TEST(MainChain, LongChainThatLoopsAtItsEndIsRejected)
         set_link(doc, k, k + 2);
     set_link(doc, blocks - 1, blocks / 2);
     use_document(doc, 4);
-    EXPECT_FALSE(walk_main_chain(test_run()));
+    EXPECT_FALSE(walk_main_chain(test_reading()));
 }
 
 // Main chains of multi-block segments that overlap one another in any
@@ -150,7 +150,7 @@ TEST(MainChain, OverlappingSegmentsClaimTheirUnion)
             }
             set_link(doc, from, 0);
             use_document(doc, 4);
-            ASSERT_TRUE(walk_main_chain(test_run()));
+            ASSERT_TRUE(walk_main_chain(test_reading()));
             std::vector<int> want;
             for (int32_t k = 0; k < blocks; k++)
                 if (expected[static_cast<size_t>(k)])
@@ -174,12 +174,12 @@ TEST(StreamReader, ReadsABlockThenFollowsTheLinkLazily)
     chain_cursor c = cursor_at(3);
     int32_t status = 1;
     for (int i = 0; i < 63; i++) {
-        ASSERT_EQ(cursor_read32(test_run(), c, status), 0x01020300 + i);
+        ASSERT_EQ(cursor_read32(test_reading(), c, status), 0x01020300 + i);
         ASSERT_EQ(status, 0);
     }
     EXPECT_EQ(c.position, 3 * 256 + 252);
     EXPECT_EQ(c.data_left, 0);
-    EXPECT_EQ(cursor_read32(test_run(), c, status), 0);
+    EXPECT_EQ(cursor_read32(test_reading(), c, status), 0);
     EXPECT_EQ(status, -1);
 }
 
@@ -192,13 +192,13 @@ TEST(StreamReader, ReadStraddlesALink)
     use_document(doc, 4);
     chain_cursor c{3 * 256 + 250, 2};
     int32_t status = -1;
-    EXPECT_EQ(static_cast<uint32_t>(cursor_read32(test_run(), c, status)), 0xAABBCCDDu);
+    EXPECT_EQ(static_cast<uint32_t>(cursor_read32(test_reading(), c, status)), 0xAABBCCDDu);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(c.position, 4 * 256 + 2);
     EXPECT_EQ(c.data_left, 250);
     // Sixteen-bit reads are widened with their sign.
     put_be16(doc, 4, 2, 0xFFFE);
-    EXPECT_EQ(cursor_read16(test_run(), c, status), -2);
+    EXPECT_EQ(cursor_read16(test_reading(), c, status), -2);
 }
 
 TEST(StreamReader, EntersAMultiBlockSegment)
@@ -208,7 +208,7 @@ TEST(StreamReader, EntersAMultiBlockSegment)
     put_be16(doc, 5, 0, 1);
     use_document(doc, 4);
     chain_cursor c{3 * 256 + 252, 0};
-    ASSERT_EQ(cursor_step(test_run(), c), 0);
+    ASSERT_EQ(cursor_step(test_reading(), c), 0);
     EXPECT_EQ(c.position, 5 * 256 + 2);
     EXPECT_EQ(c.data_left, 250);
 
@@ -216,7 +216,7 @@ TEST(StreamReader, EntersAMultiBlockSegment)
         SCOPED_TRACE(length);
         put_be16(doc, 5, 0, length);
         chain_cursor d{3 * 256 + 252, 0};
-        EXPECT_EQ(cursor_step(test_run(), d), -1);
+        EXPECT_EQ(cursor_step(test_reading(), d), -1);
     }
 }
 
@@ -245,9 +245,9 @@ TEST(StreamReader, LinkTargetsAreTestedAgainstTheImageAndTheMap)
         put_be16(doc, 5, 0, 1);
         use_document(doc, 4);
         if (c.claimed_target)
-            claim_block(test_run().claims, 4);
+            claim_block(test_reading().claims, 4);
         chain_cursor cur{3 * 256 + 252, 0};
-        EXPECT_EQ(cursor_step(test_run(), cur), c.expect);
+        EXPECT_EQ(cursor_step(test_reading(), cur), c.expect);
     }
 }
 
@@ -259,15 +259,15 @@ TEST(StreamReader, ClaimsOnlyFirstBlocksAndOnlyWhenAsked)
     byte_vector stream(252 + 3 * 256 - 6 + 252, 0x41);
     write_stream(doc, chain, stream);
     use_document(doc, 4);
-    for (int32_t claim : {0, 1}) {
+    for (bool claim : {false, true}) {
         SCOPED_TRACE(claim);
         use_document(doc, 4);
-        test_run().claims.claim_on_entry = claim;
+        test_reading().claims.claim_on_entry = claim;
         chain_cursor c = cursor_at(3);
         int32_t status = 0;
         for (size_t i = 0; i < stream.size() / 2; i++)
-            ASSERT_EQ(cursor_read16(test_run(), c, status), 0x4141);
-        EXPECT_EQ(cursor_read16(test_run(), c, status), 0);
+            ASSERT_EQ(cursor_read16(test_reading(), c, status), 0x4141);
+        EXPECT_EQ(cursor_read16(test_reading(), c, status), 0);
         EXPECT_EQ(status, -1);
         std::vector<int> want;
         if (claim)
@@ -283,16 +283,16 @@ TEST(StreamReader, LinkBackToABlockOfTheSamePassFailsOnlyWhileClaiming)
     set_link(doc, 3, 5);
     set_link(doc, 4, 4);
     use_document(doc, 4);
-    for (int32_t claim : {0, 1}) {
+    for (bool claim : {false, true}) {
         SCOPED_TRACE(claim);
         use_document(doc, 4);
-        test_run().claims.claim_on_entry = claim;
+        test_reading().claims.claim_on_entry = claim;
         if (claim)
-            claim_block(test_run().claims, 3);
+            claim_block(test_reading().claims, 3);
         chain_cursor c = cursor_at(3);
         int32_t status = 0;
         int reads = 0;
-        while (reads < 200 && (cursor_read32(test_run(), c, status), status == 0))
+        while (reads < 200 && (cursor_read32(test_reading(), c, status), status == 0))
             reads++;
         EXPECT_EQ(reads, claim ? 126 : 200);
     }
@@ -308,7 +308,7 @@ TEST(StreamReader, SegmentPastTheImageEndReadsToTheLastByte)
     chain_cursor c{3 * 256 + 252, 0};
     int32_t status = 0;
     int reads = 0;
-    while (cursor_read16(test_run(), c, status), status == 0)
+    while (cursor_read16(test_reading(), c, status), status == 0)
         reads++;
     EXPECT_EQ(reads, (2 * 256 - 2) / 2);
     EXPECT_GE(c.position, 6 * 256);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The block map and its log of recent claims against a set of claimed
-// blocks and a vector of the claims made since the log was last read: the
-// same sequence of claims, plain markings and readings on both.
+// The block map and a log of recent claims kept through its claim hook,
+// as the shortcuts' engine keeps one, against a set of claimed blocks and
+// a vector of the claims made since the log was last read: the same
+// sequence of claims, plain markings and readings on both.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +11,6 @@
 
 #include "format/blocks.h"
 #include "model_check.h"
-#include "run/run.h"
 
 namespace {
 
@@ -50,13 +50,31 @@ std::string list_text(const std::vector<int32_t> &v)
     return text + "]";
 }
 
-// A run over `blocks` blocks whose log has room for `room` claims (0: off).
+// Blocks the hook heard of since the log was last read, in order, up to
+// its room.
+struct test_log {
+    int32_t *blocks;
+    int32_t count;
+    int32_t room;
+};
+
+void log_claim(void *user, int32_t block)
+{
+    test_log &log = *static_cast<test_log *>(user);
+    if (log.count < log.room)
+        log.blocks[log.count++] = block;
+}
+
+// A run over `blocks` blocks whose log has room for `room` claims (0: no
+// hook installed).
 std::string run_sequence(int32_t blocks, int32_t room, const std::vector<log_op> &ops)
 {
     std::vector<unsigned char> map(static_cast<size_t>(blocks), 0);
     std::vector<int32_t> log_room(static_cast<size_t>(room) + 1, -1);
-    block_claims c{map.data(), 0, claim_log{room > 0 ? log_room.data() : nullptr, 0, room}};
-    claim_log &recent_claims = c.recent_claims;
+    test_log recent_claims{log_room.data(), 0, room};
+    block_claims c{map.data(), false, claim_hook{nullptr, nullptr}};
+    if (room > 0)
+        set_claim_hook(c, claim_hook{log_claim, &recent_claims});
     std::vector<bool> claimed(static_cast<size_t>(blocks), false);
     std::vector<int32_t> since;  // claims since the last reading
     std::string difference;

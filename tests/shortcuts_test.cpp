@@ -224,17 +224,17 @@ TEST(ShortcutsByHand, AClaimCutsEverySegmentItsNamedEntriesLieIn)
             std::vector<segment> chain = {single_at(5), single_at(6), single_at(7), single_at(8), single_at(9)};
             write_stream(doc, chain, w.w.bytes);
             use_document(doc, version);
-            run &r = test_run();
+            shortcut_engine &engine = *test_run().engine;
             int64_t sum = 0;
             if (claim_before) {
                 chain_cursor start{5 * 256, 252};
-                ASSERT_EQ(walk_list(r, text_entry, start, 1, 1, sum), list_passes);  // starts the engine
-                claim_block(r.claims, 12);
+                ASSERT_EQ(walk_list(engine, text_entry, start, 1, 1, sum), list_passes);  // starts the engine
+                claim_block(test_reading().claims, 12);
             }
             chain_cursor first{5 * 256, 252};
-            ASSERT_EQ(walk_list(r, text_entry, first, total, total, sum), list_passes);
+            ASSERT_EQ(walk_list(engine, text_entry, first, total, total, sum), list_passes);
             ASSERT_EQ(sum, total);
-            claim_block(r.claims, 10);
+            claim_block(test_reading().claims, 10);
             for (int32_t b = 5; b <= 9; b++) {
                 int32_t offset = (b - 5) * 252;
                 int32_t k = (offset + e - 1) / e;  // the first entry that starts in block b
@@ -242,11 +242,11 @@ TEST(ShortcutsByHand, AClaimCutsEverySegmentItsNamedEntriesLieIn)
                     chain_cursor at{int64_t{b} * 256 + (k * e - offset), 252 - (k * e - offset)};
                     bool covers = (k <= named[0] && named[0] < k + n) || (k <= named[1] && named[1] < k + n);
                     sum = 0;
-                    list_answer got = walk_list(r, text_entry, at, n, n, sum);
+                    list_answer got = walk_list(engine, text_entry, at, n, n, sum);
                     EXPECT_EQ(got == list_passes && sum == n, !covers) << "from block " << b << ", " << n << " entries";
                 }
             }
-            EXPECT_FALSE(shortcuts_short_of_memory(r));
+            EXPECT_FALSE(shortcuts_short_of_memory(engine));
         }
     }
 }

@@ -26,6 +26,12 @@ struct doc_image {
 struct block_claims {
     int32_t claimed;
 };
+struct image_reading {
+    const run *r;
+};
+struct story_scan {
+    run &r;
+};
 
 // The library's inline function of this name is a section group of its
 // own in a build without optimisation, and so is this one.
@@ -54,19 +60,20 @@ bool read_be32(const doc_image &image, int64_t position, int32_t *value)
     return true;
 }
 
-bool walk_main_chain(run &r)
+bool walk_main_chain(image_reading &reading)
 {
-    return r.c != nullptr;
+    return reading.r->c != nullptr;
 }
 
-bool scan_stories(run &r)
+bool scan_stories(const story_scan &scan)
 {
-    return xpstories_story_count(r.c) > 0;
+    return xpstories_story_count(scan.r.c) > 0;
 }
 
 bool find_stories(run &r)
 {
-    return walk_main_chain(r) && scan_stories(r);
+    image_reading reading{&r};
+    return walk_main_chain(reading) && scan_stories(story_scan{r});
 }
 
 void release_run(run *r)

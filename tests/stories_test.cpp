@@ -432,8 +432,8 @@ struct found_story {
 std::vector<found_story> scan(const test_doc &doc, int version)
 {
     use_document(doc, version);
-    walk_main_chain(test_run());
-    scan_stories(test_run());
+    walk_main_chain(test_reading());
+    scan_stories(scan_of(test_run()));
     std::vector<found_story> found;
     for (int32_t i = 0; i < test_run().stories.table.count; i++) {
         const story &s = test_run().stories.table.rows[i];
@@ -485,7 +485,7 @@ TEST(Recognition, WorkedExampleInBothVersions)
         EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform("Hello", 7, 2)});
         std::vector<int> claimed;
         for (int32_t k = 0; k < 5; k++)
-            claimed.push_back(block_claimed(test_run().claims, k));
+            claimed.push_back(block_claimed(test_reading().claims, k));
         EXPECT_EQ(claimed, (std::vector<int>{1, 1, 1, 1, 0}));
     }
 }
@@ -604,8 +604,8 @@ TEST(Recognition, HeaderAcrossTwoOneBlockSegments)
         write_stream(doc, {single_at(3), single_at(5)}, header, final_link);
         put_bytes(doc, 7, 0, std::string("x"));
         EXPECT_EQ(scan(doc, 4), std::vector<found_story>{uniform(std::string(59, 'x'), 5, 6)});
-        EXPECT_TRUE(block_claimed(test_run().claims, 3) && block_claimed(test_run().claims, 5));
-        EXPECT_FALSE(block_claimed(test_run().claims, 4) || block_claimed(test_run().claims, 6) || block_claimed(test_run().claims, 7));
+        EXPECT_TRUE(block_claimed(test_reading().claims, 3) && block_claimed(test_reading().claims, 5));
+        EXPECT_FALSE(block_claimed(test_reading().claims, 4) || block_claimed(test_reading().claims, 6) || block_claimed(test_reading().claims, 7));
     }
 }
 
@@ -621,8 +621,8 @@ TEST(Recognition, HeaderAcrossAMultiBlockSegment)
         write_stream(doc, {single_at(3), multi_at(5, 3)}, encode_header(version, h));
         put_bytes(doc, 8, 0, std::string("y"));
         EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform(std::string(99, 'y'), 5, 6)});
-        EXPECT_TRUE(block_claimed(test_run().claims, 3) && block_claimed(test_run().claims, 5));
-        EXPECT_FALSE(block_claimed(test_run().claims, 4) || block_claimed(test_run().claims, 6) || block_claimed(test_run().claims, 7));
+        EXPECT_TRUE(block_claimed(test_reading().claims, 3) && block_claimed(test_reading().claims, 5));
+        EXPECT_FALSE(block_claimed(test_reading().claims, 4) || block_claimed(test_reading().claims, 6) || block_claimed(test_reading().claims, 7));
     }
 }
 
@@ -644,7 +644,7 @@ TEST(Recognition, HeaderLoopingBackToItsBlockKeepsItsFirstEntries)
     std::string text = std::string("z") + std::string(7, '\0');
     // The dry run passes; the recording pass stops at the link back to block 3.
     EXPECT_EQ(scan(doc, 4), std::vector<found_story>{uniform(text, 7, 0)});
-    EXPECT_TRUE(block_claimed(test_run().claims, 3) && block_claimed(test_run().claims, 5));
+    EXPECT_TRUE(block_claimed(test_reading().claims, 3) && block_claimed(test_reading().claims, 5));
 }
 
 TEST(Recognition, LaterHeaderCannotEnterAnEarlierStorysBlocks)
@@ -657,7 +657,7 @@ TEST(Recognition, LaterHeaderCannotEnterAnEarlierStorysBlocks)
     write_stream(doc, {single_at(4), single_at(5)}, byte_vector(header.begin(), header.begin() + 252));
     put_bytes(doc, 8, 0, std::string("w"));
     EXPECT_EQ(scan(doc, 4).size(), 1u);
-    EXPECT_FALSE(block_claimed(test_run().claims, 4));
+    EXPECT_FALSE(block_claimed(test_reading().claims, 4));
 }
 
 // Where a segment end may cut a list: right after an entry, between its

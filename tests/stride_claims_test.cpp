@@ -83,7 +83,7 @@ void note_failure(void *, stride_index &, const int64_t *entries, int64_t n)
 bool fails_now(const doc_image &image, int64_t j)
 {
     entry_fields f = decode_entry(image.bytes + j * 8, text_entry, 4);
-    return !entry_passes_alone(f, text_entry, blocks) || block_claimed(test_run().claims, f.first - 1);
+    return !entry_passes_alone(f, text_entry, blocks) || block_claimed(test_reading().claims, f.first - 1);
 }
 
 // The entries that pass alone, by the block they name.
@@ -105,11 +105,11 @@ void claim_and_check(stride_index &x, const std::vector<bool> &filled,
 {
     SCOPED_TRACE(b);
     std::set<int64_t> expected;
-    if (!block_claimed(test_run().claims, b))
+    if (!block_claimed(test_reading().claims, b))
         for (int64_t j : by_block[static_cast<size_t>(b)])
             if (filled[static_cast<size_t>(j / region)])
                 expected.insert(j);
-    claim_block(test_run().claims, b);
+    claim_block(test_reading().claims, b);
     reported.clear();
     stride_claim(x, b, note_failure, nullptr);
     std::set<int64_t> got(reported.begin(), reported.end());
@@ -119,7 +119,7 @@ void claim_and_check(stride_index &x, const std::vector<bool> &filled,
 
 void fill(const doc_image &image, stride_index &x, std::vector<bool> &filled, int64_t r)
 {
-    stride_first_failure(test_run().strides, image, x, r * region, (r + 1) * region);
+    stride_first_failure(test_strides(), image, x, r * region, (r + 1) * region);
     filled[static_cast<size_t>(r)] = true;
 }
 
@@ -127,7 +127,7 @@ TEST(TextIndexClaims, EachFormReportsWhatAClaimMakesFail)
 {
     test_doc doc = planned_document();
     doc_image image = use_document(doc, 4);
-    stride_index *x = index_for(test_run().strides, image, text_entry, 0);
+    stride_index *x = index_for(test_strides(), image, text_entry, 0);
     ASSERT_NE(x, nullptr);
     int64_t regions = x->entries / region;
     ASSERT_EQ(regions, 64);
@@ -144,13 +144,13 @@ TEST(TextIndexClaims, EachFormReportsWhatAClaimMakesFail)
     for (int64_t r = 1; r < regions; r += 2)
         fill(image, *x, filled, r);
     for (int32_t b = 6; b < blocks; b += 5)
-        if (!block_claimed(test_run().claims, b))
+        if (!block_claimed(test_reading().claims, b))
             claim_and_check(*x, filled, by_block, b);
     claim_and_check(*x, filled, by_block, 4);  // claimed already: nothing more
 
     // Every entry fails now exactly when it fails alone or names a claimed block.
     for (int64_t j = 0; j < x->entries; j++) {
-        bool fails = stride_first_failure(test_run().strides, image, *x, j, j + 1) == j;
+        bool fails = stride_first_failure(test_strides(), image, *x, j, j + 1) == j;
         if (fails != fails_now(image, j)) {
             ADD_FAILURE() << "entry " << j << " fails " << fails;
             break;

@@ -173,7 +173,7 @@ std::string describe(const stride_op &op)
     char line[160];
     switch (op.call) {
     case stride_call::claim:
-        std::snprintf(line, sizeof line, "claim_block(test_run().claims, %d)", op.block);
+        std::snprintf(line, sizeof line, "claim_block(test_reading().claims, %d)", op.block);
         break;
     case stride_call::apply:
         std::snprintf(line, sizeof line, "stride_claim(every text phase, %d)", op.block);
@@ -209,7 +209,7 @@ struct plain_index {
 
 entry_fields plain_entry(const plain_index &p, entry_kind kind, int64_t j)
 {
-    return decode_entry(p.first + j * entry_bytes(test_run().format_version), kind, test_run().format_version);
+    return decode_entry(p.first + j * entry_bytes(test_reading().format_version), kind, test_reading().format_version);
 }
 
 // The plain twin of the whole run: every index, and when each block was
@@ -229,7 +229,7 @@ plain_index &plain_for(plain_run &m, entry_kind kind, int32_t phase)
     if (!p.created) {
         p.created = true;
         p.first = m.image->bytes + phase;
-        p.count = entries_at_phase(m.image->size, entry_bytes(test_run().format_version), phase);
+        p.count = entries_at_phase(m.image->size, entry_bytes(test_reading().format_version), phase);
         p.filled_at.assign(static_cast<size_t>((p.count + region - 1) / region), -1);
     }
     return p;
@@ -289,7 +289,7 @@ void note(const stride_op &op)
 std::string query(const doc_image &image, plain_run &m, stride_op op)
 {
     plain_index &p = plain_for(m, op.kind, op.phase);
-    stride_index *x = index_for(test_run().strides, image, op.kind, op.phase);
+    stride_index *x = index_for(test_strides(), image, op.kind, op.phase);
     if (x == nullptr)
         return describe(op) + ": no index";
     clip(op, p.count);
@@ -311,21 +311,21 @@ std::string query(const doc_image &image, plain_run &m, stride_op op)
                     first = j;
     }
     if (op.call == stride_call::first_failure) {
-        int64_t got = stride_first_failure(test_run().strides, image, *x, op.from, op.to);
+        int64_t got = stride_first_failure(test_strides(), image, *x, op.from, op.to);
         if (got != first)
             return differs(op, first, got);
     } else if (op.call == stride_call::sum) {
         int64_t want = 0;
         for (int64_t j = op.from; j < op.to; j++)
             want += plain_entry(p, op.kind, j).count;
-        int64_t got = stride_sum(test_run().strides, image, *x, op.from, op.to);
+        int64_t got = stride_sum(test_strides(), image, *x, op.from, op.to);
         if (got != want)
             return differs(op, want, got);
     } else {
         int64_t want = op.from;
         while (want < op.to && plain_entry(p, op.kind, want).count == 0)
             want++;
-        int64_t got = stride_next_nonzero(test_run().strides, image, *x, op.from, op.to);
+        int64_t got = stride_next_nonzero(test_strides(), image, *x, op.from, op.to);
         // Asked only of slices free of failures.
         if (first < 0 && got != want)
             return differs(op, want, got);
@@ -340,7 +340,7 @@ std::string apply_claim(plain_run &m, const stride_op &op)
         return "";
     note(op);
     std::vector<std::pair<int32_t, int64_t>> want;
-    for (int32_t phase = 0; phase < entry_bytes(test_run().format_version); phase++) {
+    for (int32_t phase = 0; phase < entry_bytes(test_reading().format_version); phase++) {
         const plain_index &p = m.indexes[text_entry][phase];
         if (!p.created)
             continue;
@@ -358,8 +358,8 @@ std::string apply_claim(plain_run &m, const stride_op &op)
     }
     m.applied[b] = true;
     found_by_claim.clear();
-    for (int32_t phase = 0; phase < entry_bytes(test_run().format_version); phase++)
-        stride_claim(test_run().strides.at[text_entry][phase], op.block, note_found, nullptr);
+    for (int32_t phase = 0; phase < entry_bytes(test_reading().format_version); phase++)
+        stride_claim(test_strides().at[text_entry][phase], op.block, note_found, nullptr);
     std::sort(found_by_claim.begin(), found_by_claim.end());
     if (found_by_claim != want)
         return describe(op) + ": the plain array finds " + std::to_string(want.size()) + " entries, the index " +
@@ -375,7 +375,7 @@ std::string run_sequence(const image_plan &plan, const std::vector<stride_op> &o
     doc_image image{bytes.data(), static_cast<int32_t>(bytes.size())};
     if (!start_run(test_run(), image, plan.version, nullptr))
         return "no block map";
-    reset_stride_set(test_run().strides);
+    reset_stride_set(test_strides());
     plain_run m{&image, plan.blocks, {}, std::vector<int64_t>(static_cast<size_t>(plan.blocks), -1),
                 std::vector<bool>(static_cast<size_t>(plan.blocks), false), 0};
     std::string difference;
@@ -385,7 +385,7 @@ std::string run_sequence(const image_plan &plan, const std::vector<stride_op> &o
         if (on_block && op.block >= plan.blocks)
             continue;  // a block of the image before it was halved
         if (op.call == stride_call::claim) {
-            claim_block(test_run().claims, op.block);
+            claim_block(test_reading().claims, op.block);
             note(op);
             if (m.claimed_at[static_cast<size_t>(op.block)] < 0)
                 m.claimed_at[static_cast<size_t>(op.block)] = m.clock;
@@ -397,7 +397,7 @@ std::string run_sequence(const image_plan &plan, const std::vector<stride_op> &o
         if (!difference.empty())
             break;
     }
-    reset_stride_set(test_run().strides);
+    reset_stride_set(test_strides());
     finish_run(test_run());
     return difference;
 }
@@ -572,17 +572,17 @@ TEST(StrideIndexBoundaries, EveryFailurePositionOfOneAndTwoWords)
                     put_entry(bytes, plan, j * eb, j == at ? entry_fields{0, -1} : entry_fields{1, 1});
                 doc_image image{bytes.data(), static_cast<int32_t>(bytes.size())};
                 ASSERT_TRUE(start_run(test_run(), image, version, nullptr));
-                reset_stride_set(test_run().strides);
-                stride_index *x = index_for(test_run().strides, image, kind, 0);
+                reset_stride_set(test_strides());
+                stride_index *x = index_for(test_strides(), image, kind, 0);
                 ASSERT_NE(x, nullptr);
                 for (int64_t from = 0; from <= n; from++)
                     for (int64_t to : {from, at, at + 1, n})
                         if (to >= from && to <= n) {
                             int64_t want = from <= at && at < to ? at : -1;
-                            ASSERT_EQ(stride_first_failure(test_run().strides, image, *x, from, to), want)
+                            ASSERT_EQ(stride_first_failure(test_strides(), image, *x, from, to), want)
                                 << "version " << version << ", failure at " << at << ", slice " << from << "-" << to;
                         }
-                reset_stride_set(test_run().strides);
+                reset_stride_set(test_strides());
                 finish_run(test_run());
             }
         }
@@ -609,19 +609,19 @@ TEST(StrideIndexBoundaries, SumsEndingAtTheLastEntryOfWholeRegions)
                         before[static_cast<size_t>(j) + 1] = before[static_cast<size_t>(j)] + j % 7;
                     doc_image image{bytes.data(), static_cast<int32_t>(bytes.size())};
                     ASSERT_TRUE(start_run(test_run(), image, version, nullptr));
-                    reset_stride_set(test_run().strides);
-                    stride_index *x = index_for(test_run().strides, image, run_entry, phase);
+                    reset_stride_set(test_strides());
+                    stride_index *x = index_for(test_strides(), image, run_entry, phase);
                     ASSERT_NE(x, nullptr);
                     std::vector<int64_t> ends = {n, n - 1};
                     for (int64_t r = 1; r * region <= n; r++)
                         ends.push_back(r * region);
                     for (int64_t to : ends)
                         for (int64_t from = to; from >= 0; from--)
-                            ASSERT_EQ(stride_sum(test_run().strides, image, *x, from, to),
+                            ASSERT_EQ(stride_sum(test_strides(), image, *x, from, to),
                                       before[static_cast<size_t>(to)] - before[static_cast<size_t>(from)])
                                 << "version " << version << ", " << blocks << " blocks, phase " << phase << ", slice "
                                 << from << "-" << to;
-                    reset_stride_set(test_run().strides);
+                    reset_stride_set(test_strides());
                     finish_run(test_run());
                 }
 }
@@ -647,17 +647,17 @@ TEST(StrideIndexBoundaries, FailuresAcrossTheTopLevelOfTheBitSet)
             put_entry(bytes, plan, at * 8, entry_fields{0, -1});
             doc_image image{bytes.data(), static_cast<int32_t>(bytes.size())};
             ASSERT_TRUE(start_run(test_run(), image, 4, nullptr));
-            reset_stride_set(test_run().strides);
-            stride_index *x = index_for(test_run().strides, image, run_entry, 0);
+            reset_stride_set(test_strides());
+            stride_index *x = index_for(test_strides(), image, run_entry, 0);
             ASSERT_NE(x, nullptr);
             for (int64_t from : starts)
                 for (int64_t to : {n, at, at + 1, from + 1})
                     if (from <= to && to <= n) {
                         int64_t want = from <= at && at < to ? at : -1;
-                        ASSERT_EQ(stride_first_failure(test_run().strides, image, *x, from, to), want)
+                        ASSERT_EQ(stride_first_failure(test_strides(), image, *x, from, to), want)
                             << blocks << " blocks, failure at " << at << ", slice " << from << "-" << to;
                     }
-            reset_stride_set(test_run().strides);
+            reset_stride_set(test_strides());
             finish_run(test_run());
         }
     }

@@ -416,10 +416,10 @@ int xpstories_system_error(const xpstories_conversion *c)
 
 void set_conversion_storage_limit(xpstories_conversion *c, int64_t bytes)
 {
-    c->r->story_storage_limit = bytes;
+    c->r->settings.story_storage_limit = bytes;
 }
 
 void set_conversion_shortcuts(xpstories_conversion *c, bool take_shortcuts)
 {
-    c->r->dry_run_shortcuts = take_shortcuts ? 1 : 0;
+    c->r->settings.dry_run_shortcuts = take_shortcuts;
 }

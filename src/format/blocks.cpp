@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "load/load.h"
-#include "run/run.h"
 
 static uint32_t load_be(const unsigned char *p, int width)
 {
@@ -58,6 +56,11 @@ const unsigned char *image_span(const doc_image &image, int64_t position, int64_
 const unsigned char *block_bytes(const doc_image &image, int32_t k)
 {
     return image_span(image, int64_t{k} * block_size, block_size);
+}
+
+void set_claim_hook(block_claims &c, claim_hook hook)
+{
+    c.hook = hook;
 }
 
 void mark_blocks(block_claims &c, int32_t first, int32_t count)
@@ -189,10 +192,10 @@ static int64_t segment_key(int32_t start, bool multi)
     return int64_t{start} * 2 + (multi ? 1 : 0);
 }
 
-static bool walk_segments(run &r, chain_marks &marks)
+static bool walk_segments(const image_reading &reading, chain_marks &marks)
 {
-    const doc_image &image = r.image;
-    int32_t blocks = r.block_count;
+    const doc_image &image = reading.image;
+    int32_t blocks = reading.block_count;
     mark_segment(marks, 0, blocks < 2 ? blocks : 2);
 
     int32_t start = 2;
@@ -235,12 +238,12 @@ static bool walk_segments(run &r, chain_marks &marks)
     }
 }
 
-bool walk_main_chain(run &r)
+bool walk_main_chain(image_reading &reading)
 {
-    int32_t words = (r.block_count + group_blocks * 64 - 1) / (group_blocks * 64);
-    chain_marks marks{r.claims.block_map, static_cast<uint64_t *>(std::calloc(static_cast<size_t>(words), 8)),
-                      r.block_count};
-    bool good = walk_segments(r, marks);
+    int32_t words = (reading.block_count + group_blocks * 64 - 1) / (group_blocks * 64);
+    chain_marks marks{reading.claims.block_map, static_cast<uint64_t *>(std::calloc(static_cast<size_t>(words), 8)),
+                      reading.block_count};
+    bool good = walk_segments(reading, marks);
     std::free(marks.full);
     return good;
 }
@@ -256,45 +259,45 @@ bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry
     return true;
 }
 
-bool link_entry(const run &r, int64_t link_position, segment_entry &entry)
+bool link_entry(const image_reading &reading, int64_t link_position, segment_entry &entry)
 {
     int32_t n = 0;
-    if (!read_be32(r.image, link_position, &n) || n == 0)
+    if (!read_be32(reading.image, link_position, &n) || n == 0)
         return false;
     int32_t b = link_target(n);
-    return b < r.block_count && segment_at(r.image, b, n < 0, entry);
+    return b < reading.block_count && segment_at(reading.image, b, n < 0, entry);
 }
 
-static int follow_link(run &r, chain_cursor &cursor)
+static int follow_link(image_reading &reading, chain_cursor &cursor)
 {
     segment_entry next{0, false, 0, 0};
-    if (!link_entry(r, cursor.position, next) || block_claimed(r.claims, next.block))
+    if (!link_entry(reading, cursor.position, next) || block_claimed(reading.claims, next.block))
         return -1;
     cursor.position = next.data;
     cursor.data_left = next.data_length;
-    if (r.claims.claim_on_entry == 1)
-        claim_block(r.claims, next.block);
+    if (reading.claims.claim_on_entry)
+        claim_block(reading.claims, next.block);
     return 0;
 }
 
-int cursor_step(run &r, chain_cursor &cursor)
+int cursor_step(image_reading &reading, chain_cursor &cursor)
 {
-    if (cursor.position >= r.image.size)
+    if (cursor.position >= reading.image.size)
         return -1;
     if (cursor.data_left > 0) {
         cursor.data_left--;
         cursor.position++;
         return 0;
     }
-    return follow_link(r, cursor);
+    return follow_link(reading, cursor);
 }
 
 // Reads width bytes of the stream, most significant first. A field that lies
 // wholly inside the current segment and the image is taken in one piece,
 // which is what stepping byte by byte would give.
-static uint32_t cursor_read(run &r, chain_cursor &cursor, int width, int32_t &status)
+static uint32_t cursor_read(image_reading &reading, chain_cursor &cursor, int width, int32_t &status)
 {
-    const doc_image &image = r.image;
+    const doc_image &image = reading.image;
     status = -1;
     if (cursor.data_left >= width && field_inside(image, cursor.position, width)) {
         uint32_t v = load_be(image.bytes + cursor.position, width);
@@ -305,23 +308,23 @@ static uint32_t cursor_read(run &r, chain_cursor &cursor, int width, int32_t &st
     }
     uint32_t v = 0;
     for (int i = 0; i < width; i++) {
-        if (cursor.data_left == 0 && cursor_step(r, cursor) != 0)
+        if (cursor.data_left == 0 && cursor_step(reading, cursor) != 0)
             return 0;
         if (cursor.position >= image.size)
             return 0;
         v = (v << 8) | image.bytes[cursor.position];
-        cursor_step(r, cursor);
+        cursor_step(reading, cursor);
     }
     status = 0;
     return v;
 }
 
-int32_t cursor_read32(run &r, chain_cursor &cursor, int32_t &status)
+int32_t cursor_read32(image_reading &reading, chain_cursor &cursor, int32_t &status)
 {
-    return static_cast<int32_t>(cursor_read(r, cursor, 4, status));
+    return static_cast<int32_t>(cursor_read(reading, cursor, 4, status));
 }
 
-int32_t cursor_read16(run &r, chain_cursor &cursor, int32_t &status)
+int32_t cursor_read16(image_reading &reading, chain_cursor &cursor, int32_t &status)
 {
-    return static_cast<int16_t>(cursor_read(r, cursor, 2, status));
+    return static_cast<int16_t>(cursor_read(reading, cursor, 2, status));
 }

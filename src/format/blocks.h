@@ -20,39 +20,52 @@ const unsigned char *image_span(const doc_image &image, int64_t position, int64_
 // The 256 bytes of block k, which the caller has tested to be below the block count.
 const unsigned char *block_bytes(const doc_image &image, int32_t k);
 
-// Blocks claimed one at a time since the story scan's memory last read
-// them, in claim order. Off (no array) until that memory is first used;
-// its room is the block count, since a block is claimed at most once.
-struct claim_log {
-    int32_t *blocks;
-    int32_t count;
-    int32_t capacity;
+// Who hears of claims made one at a time: claimed(user, k) after block k
+// is newly claimed by claim_block. Off (claimed null) until the shortcuts'
+// engine, which keeps a log of recent claims, installs itself; the main
+// chain's blocks, marked with mark_blocks before any story is read, are
+// not handed on.
+struct claim_hook {
+    void (*claimed)(void *user, int32_t block);
+    void *user;
 };
 
 // What a run knows of which blocks are taken: block_map, one byte per
 // block, 1 once claimed (entries only ever go from 0 to 1); while
-// claim_on_entry is 1, the stream reader claims the first block of every
-// segment it enters; and the log of recent claims.
+// claim_on_entry holds, the stream reader claims the first block of every
+// segment it enters; and the hook that hears of each claim.
 struct block_claims {
     unsigned char *block_map;
-    int32_t claim_on_entry;
-    claim_log recent_claims;
+    bool claim_on_entry;
+    claim_hook hook;
 };
 
 inline bool block_claimed(const block_claims &c, int32_t k) { return c.block_map[k] != 0; }
+
+// A block is claimed at most once, so the hook hears of it at most once.
 inline void claim_block(block_claims &c, int32_t k)
 {
     if (c.block_map[k] != 0)
         return;
     c.block_map[k] = 1;
-    if (c.recent_claims.count < c.recent_claims.capacity)
-        c.recent_claims.blocks[c.recent_claims.count++] = k;
+    if (c.hook.claimed != nullptr)
+        c.hook.claimed(c.hook.user, k);
 }
 void mark_blocks(block_claims &c, int32_t first, int32_t count);
 
-// The run record (run.h), which the stream reader reads the image, the
-// block count and the claims from.
-struct run;
+// Installs hook (or, with claimed null, takes the hook out).
+void set_claim_hook(block_claims &c, claim_hook hook);
+
+// What reading the document needs: the image, its block count, the
+// format version (3 or 4) and the claims. The run record holds it; the
+// main chain walk, the stream reader, the header reader and the shortcuts
+// read through it.
+struct image_reading {
+    doc_image image;
+    int32_t block_count;
+    int32_t format_version;
+    block_claims claims;
+};
 
 // The block a nonzero link names: |n| - 1 for either sign. ~n is -n - 1
 // without the overflow of negating INT32_MIN.
@@ -61,7 +74,7 @@ inline int32_t link_target(int32_t n) { return n > 0 ? n - 1 : ~n; }
 // Claims blocks 0 and 1 and every block of the main chain. false for a
 // chain that leaves the document, has a segment length below 1 or repeats
 // a segment, which the run reports as "bad xpress file\n".
-bool walk_main_chain(run &r);
+bool walk_main_chain(image_reading &reading);
 
 // A segment as a stream enters it: its first block, its kind, its first
 // data byte and how many data bytes it has (L * 256 - 6 for a multi-block
@@ -80,7 +93,7 @@ bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry
 // The segment that the link at link_position enters; false when the link
 // ends the chain or names no block of the document, or the segment's
 // length is below 1. Whether its block is claimed is the caller's test.
-bool link_entry(const run &r, int64_t link_position, segment_entry &entry);
+bool link_entry(const image_reading &reading, int64_t link_position, segment_entry &entry);
 
 // A byte stream over linked segments. While data_left > 0, position is the
 // next data byte; at 0 it is the first byte of the current segment's link.
@@ -92,7 +105,7 @@ struct chain_cursor {
 // One step: consumes a data byte, or follows the link when the data is used
 // up. 0 on success, -1 on failure (end of image, zero link, a target past
 // the last block or claimed, or a multi-block length below 1).
-int cursor_step(run &r, chain_cursor &cursor);
+int cursor_step(image_reading &reading, chain_cursor &cursor);
 
 // The next n stream bytes, when they lie wholly inside the current
 // segment's data and the image: the cursor moves past them, and no link is
@@ -110,5 +123,5 @@ inline const unsigned char *cursor_take(const doc_image &image, chain_cursor &cu
 // The next 4 or 2 stream bytes as a signed big-endian value. status is 0 on
 // success; -1 on failure, with the result 0. Links are followed only when
 // another byte is needed.
-int32_t cursor_read32(run &r, chain_cursor &cursor, int32_t &status);
-int32_t cursor_read16(run &r, chain_cursor &cursor, int32_t &status);
+int32_t cursor_read32(image_reading &reading, chain_cursor &cursor, int32_t &status);
+int32_t cursor_read16(image_reading &reading, chain_cursor &cursor, int32_t &status);

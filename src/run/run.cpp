@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "scan/scan.h"
 
 run *make_run()
 {
@@ -14,12 +13,14 @@ run *make_run()
     if (r == nullptr)
         return nullptr;
     r->page.bytes = static_cast<char *>(std::malloc(page_block_room));
-    if (r->page.bytes == nullptr) {
+    r->engine = make_engine();
+    if (r->page.bytes == nullptr || r->engine == nullptr) {
+        std::free(r->page.bytes);
+        free_engine(r->engine);
         std::free(r);
         return nullptr;
     }
-    r->dry_run_shortcuts = 1;
-    r->plain_reading_budget = -1;
+    r->settings = run_settings{true, -1, 0};
     r->document.watch_slot = -1;
     reset_story_storage(r->stories);
     clear_lines(r->lines);
@@ -32,6 +33,7 @@ void release_run(run *r)
         return;
     finish_run(*r);
     unload_document(r->document);
+    free_engine(r->engine);
     std::free(r->page.bytes);
     std::free(r);
 }
@@ -41,20 +43,20 @@ bool start_run(run &r, const doc_image &image, int32_t version, const volatile s
     finish_run(r);
     r.failure = run_whole;
     clear_lines(r.lines);
-    r.image = image;
-    r.block_count = block_count_of(image);
-    r.format_version = version;
+    image_reading &reading = r.reading;
+    reading.image = image;
+    reading.block_count = block_count_of(image);
+    reading.format_version = version;
     r.pages_lost = pages_lost;
-    r.claims.block_map = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(r.block_count), 1));
-    if (r.claims.block_map == nullptr) {
+    reading.claims.block_map = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(reading.block_count), 1));
+    if (reading.claims.block_map == nullptr) {
         report_system_error(r.lines, "calloc");
         r.failure = run_out_of_memory;
         return false;
     }
-    int64_t limit = r.story_storage_limit > 0 ? r.story_storage_limit : machine_story_storage_limit();
+    int64_t limit = r.settings.story_storage_limit > 0 ? r.settings.story_storage_limit : machine_story_storage_limit();
     start_story_storage(r.stories, image, limit);
-    r.strides.claims = &r.claims;
-    r.strides.format_version = version;
+    start_engine(*r.engine, reading, r.settings.plain_reading_budget);
     return true;
 }
 
@@ -71,14 +73,14 @@ bool image_lost(run &r)
 
 bool find_stories(run &r)
 {
-    if (!walk_main_chain(r)) {
+    if (!walk_main_chain(r.reading)) {
         if (!image_lost(r)) {
             report_text(r.lines, "bad xpress file\n");
             r.failure = run_bad_chain;
         }
         return false;
     }
-    if (!scan_stories(r)) {
+    if (!scan_stories(scan_of(r))) {
         if (!image_lost(r)) {
             errno = ENOMEM;
             report_system_error(r.lines, "realloc");
@@ -103,8 +105,8 @@ bool write_run_page(run &r, page_sink sink, void *user)
 
 void finish_run(run &r)
 {
-    reset_shortcuts(r);
-    std::free(r.claims.block_map);
-    r.claims = block_claims{nullptr, 0, claim_log{nullptr, 0, 0}};
+    reset_engine(*r.engine);
+    std::free(r.reading.claims.block_map);
+    r.reading.claims = block_claims{nullptr, false, claim_hook{nullptr, nullptr}};
     reset_story_storage(r.stories);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "base/checked.h"
+
 // Totals below a node are held at their caps: an entry count beyond any
 // list's length (lists hold fewer than 2^29 entries) and a sum beyond any
 // text length. A search compares them only with smaller numbers, and takes
@@ -31,10 +33,6 @@ constexpr uint64_t entries_cap = mark_bit - 1;
 uint32_t count_of(uint32_t field) { return field & ~mark_bit; }
 bool mark_of(uint32_t field) { return (field & mark_bit) != 0; }
 
-constexpr uint64_t sum_cap = UINT32_MAX;
-
-uint32_t capped(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a + b > sum_cap ? sum_cap : a + b); }
-
 bool is_splay_root(node *nodes, int32_t x)
 {
     int32_t p = nodes[x].parent;
@@ -49,7 +47,7 @@ void pull(node *nodes, int32_t x)
     uint64_t entries = uint64_t{count_of(l.all_entries)} + count_of(r.all_entries) + count_of(n.entries);
     uint32_t marks = (l.all_entries | r.all_entries | n.entries) & mark_bit;
     n.all_entries = static_cast<uint32_t>(entries > entries_cap ? entries_cap : entries) | marks;
-    n.all_sum = capped(capped(l.all_sum, r.all_sum), n.sum);
+    n.all_sum = capped_sum(capped_sum(l.all_sum, r.all_sum), n.sum);
 }
 
 void rotate(node *nodes, int32_t x)
@@ -100,7 +98,7 @@ void access(node *nodes, int32_t x)
 void add(path_totals &t, int64_t entries, uint64_t sum, bool marked)
 {
     t.entries += entries;
-    t.sum = t.sum + sum > sum_cap ? sum_cap : t.sum + sum;
+    t.sum = capped_sum(t.sum, sum);
     t.marked = t.marked || marked;
 }
 

@@ -2,16 +2,21 @@
 // The checking build's twins of the two shortcuts: each answer is set
 // against the entries read one by one through the stream reader, as the
 // header reader would read them, without claiming anything.
-#include "shortcuts/shortcut_check.h"
+#include "shortcuts/shortcuts.h"
 
 #ifdef XPSTORIES_CHECK_SHORTCUTS
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/run.h"
+#include "shortcuts/engine_internal.h"
 
 namespace {
+
+// Lists longer than this many entries are not read again: the plain reading
+// of every answer must stay affordable. A failure among the first this many
+// entries is still held against a walk that says the list passes.
+constexpr int32_t checked_entries_cap = 1 << 18;
 
 // A test's way to see that the check is in a program: with the variable
 // XPSTORIES_CHECK_FAULT set, every answer of walk_list is turned round
@@ -29,23 +34,22 @@ const char *answer_name(list_answer a) { return a == list_passes ? "passes" : "f
 
 // The stories' order of reading an entry, with its own tests; the test
 // against what is still owed is the list's, made on the sum.
-bool read_one(run &r, entry_kind kind, chain_cursor &cursor, entry_fields &f)
+bool read_one(image_reading &reading, entry_kind kind, chain_cursor &cursor, entry_fields &f)
 {
-    int32_t blocks = r.block_count;
-    bool wide = short_field_width(r.format_version) == 4;
+    bool wide = short_field_width(reading.format_version) == 4;
     int32_t status = 0;
     if (kind == text_entry) {
-        f.first = cursor_read32(r, cursor, status);
-        if (status != 0 || f.first < 1 || f.first > blocks || block_claimed(r.claims, f.first - 1))
+        f.first = cursor_read32(reading, cursor, status);
+        if (status != 0 || !text_block_free(reading, f.first))
             return false;
-        f.count = wide ? cursor_read32(r, cursor, status) : cursor_read16(r, cursor, status);
-        return status == 0 && f.count >= 1 && f.count <= block_size;
+        f.count = wide ? cursor_read32(reading, cursor, status) : cursor_read16(reading, cursor, status);
+        return status == 0 && text_count_passes(f.count);
     }
-    f.first = wide ? cursor_read32(r, cursor, status) : cursor_read16(r, cursor, status);
+    f.first = wide ? cursor_read32(reading, cursor, status) : cursor_read16(reading, cursor, status);
     if (status != 0)
         return false;
-    f.count = cursor_read32(r, cursor, status);
-    return status == 0 && f.count >= 0;
+    f.count = cursor_read32(reading, cursor, status);
+    return status == 0 && run_count_passes(f.count);
 }
 
 // A list read entry by entry: its answer is known when it passes or fails
@@ -58,17 +62,17 @@ struct plain_list {
     chain_cursor end;
 };
 
-plain_list read_plainly(run &r, entry_kind kind, chain_cursor cursor, int32_t entries)
+plain_list read_plainly(image_reading &reading, entry_kind kind, chain_cursor cursor, int32_t entries)
 {
     // The dry run follows links without claiming; so must its twin.
-    int32_t claiming = r.claims.claim_on_entry;
-    r.claims.claim_on_entry = 0;
+    bool claiming = reading.claims.claim_on_entry;
+    reading.claims.claim_on_entry = false;
     plain_list out{false, list_fails, -1, 0, cursor};
     int32_t n = entries < checked_entries_cap ? entries : checked_entries_cap;
     int32_t i = 0;
     for (; i < n; i++) {
         entry_fields f{0, 0};
-        if (!read_one(r, kind, out.end, f)) {
+        if (!read_one(reading, kind, out.end, f)) {
             out.known = true;
             out.failed_at = i;
             break;
@@ -79,7 +83,7 @@ plain_list read_plainly(run &r, entry_kind kind, chain_cursor cursor, int32_t en
         out.known = true;
         out.answer = list_passes;
     }
-    r.claims.claim_on_entry = claiming;
+    reading.claims.claim_on_entry = claiming;
     return out;
 }
 
@@ -123,26 +127,26 @@ bool same_sum(int64_t a, int64_t b)
     std::abort();
 }
 
-int32_t id_of(const run &r, const story &s, int32_t index, format_kind ids)
+int32_t id_of(const story_storage &stories, const story &s, int32_t index, format_kind ids)
 {
     if (index < 0 || index >= s.count)
         return 0;
-    story_char c = story_char_at(r.stories, s, index);
+    story_char c = story_char_at(stories, s, index);
     return ids == char_format_ids ? c.char_format : c.para_format;
 }
 
 }  // namespace
 
-list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed,
-                              int64_t &sum)
+list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries,
+                              int64_t owed, int64_t &sum)
 {
     chain_cursor asked = cursor;
-    plain_list plain = read_plainly(r, kind, cursor, entries);
-    list_answer answer = walk_list(r, kind, cursor, entries, owed, sum);
+    plain_list plain = read_plainly(engine_reading(engine), kind, cursor, entries);
+    list_answer answer = walk_list(engine, kind, cursor, entries, owed, sum);
     if (fault_wanted())
         answer = answer == list_passes ? list_fails : list_passes;
     // A walk that ran out of memory ends the run; there is no answer to check.
-    if (!plain.known || shortcuts_short_of_memory(r))
+    if (!plain.known || shortcuts_short_of_memory(engine))
         return answer;
     // A list whose counts pass what it owes fails, whether the walk says
     // so or passes it with its sum: only the list's fate must agree.
@@ -156,27 +160,29 @@ list_answer checked_walk_list(run &r, entry_kind kind, chain_cursor &cursor, int
     return answer;
 }
 
-int32_t checked_take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s,
-                                 int32_t &index, format_kind ids, int64_t &taken_sum)
+int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor,
+                                 int32_t entries, int32_t owed, story *s, int32_t &index, format_kind ids,
+                                 int64_t &taken_sum)
 {
-    const doc_image &image = r.image;
+    image_reading &reading = engine_reading(engine);
+    const doc_image &image = reading.image;
     chain_cursor asked = cursor;
     int32_t index_before = index;
     int64_t sum_before = taken_sum;
-    int32_t id_before = id_of(r, *s, index - 1, ids);
-    int32_t taken = take_runs_inside(r, cursor, entries, owed, s, index, ids, taken_sum);
+    int32_t id_before = id_of(stories, *s, index - 1, ids);
+    int32_t taken = take_runs_inside(engine, stories, cursor, entries, owed, s, index, ids, taken_sum);
     if (taken < 0)
         return taken;
     if (taken == 0) {
         // The caller reads the runs one by one from where it asked.
         if (!same_cursor(cursor, asked) || index != index_before || taken_sum != sum_before ||
-            id_of(r, *s, index - 1, ids) != id_before)
+            id_of(stories, *s, index - 1, ids) != id_before)
             take_differs(entries, owed, asked, taken, taken_sum, cursor, -1, -1, "state changed with nothing taken");
         return 0;
     }
     // The runs that lie wholly inside the segment and the image, read one
     // by one; no link is followed while a whole entry is left.
-    int32_t eb = entry_bytes(r.format_version);
+    int32_t eb = entry_bytes(reading.format_version);
     chain_cursor plain = asked;
     int64_t count = 0;
     int64_t sum = 0;
@@ -185,10 +191,10 @@ int32_t checked_take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, 
     while (count < entries && count <= checked_entries_cap && plain.data_left >= eb &&
            plain.position + eb <= image.size) {
         entry_fields f{0, 0};
-        if (!read_one(r, run_entry, plain, f))
+        if (!read_one(reading, run_entry, plain, f))
             take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "a run taken fails");
         for (int32_t i = 0; i < f.count && at + i < s->count && tags_right; i++)
-            tags_right = id_of(r, *s, at + i, ids) == f.first;
+            tags_right = id_of(stories, *s, at + i, ids) == f.first;
         sum += f.count;
         at = static_cast<int32_t>(index_before + (sum < owed ? sum : owed));
         count++;
@@ -199,7 +205,7 @@ int32_t checked_take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, 
         take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "the runs taken differ");
     if (index != index_before + sum)
         take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "the character index differs");
-    if (!tags_right || id_of(r, *s, index_before - 1, ids) != id_before || id_of(r, *s, index, ids) != 0)
+    if (!tags_right || id_of(stories, *s, index_before - 1, ids) != id_before || id_of(stories, *s, index, ids) != 0)
         take_differs(entries, owed, asked, taken, taken_sum, cursor, count, sum, "the characters tagged differ");
     return taken;
 }

@@ -1,34 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Shortcuts of the header reader for long lists: the answer a dry run
-// would reach by reading every entry, found from what the scan remembers
-// of the document's chains, and a recording pass that steps over the runs
-// that tag nothing.
-//
-// They rely on these properties of the header tests, and on nothing else:
-// - an entry's own tests look only at its bytes and, for a text entry,
-//   at the block map (the block it names must be unclaimed);
-// - counts are never negative in an entry that passes, so the running sum
-//   of a list never falls, and "every count within what is owed, and the
-//   sum equal to the text length at the end" is "the sum of all the
-//   entries equals the text length";
-// - what the stream delivers from an entry boundary depends only on the
-//   image and the block map, and the block map only ever gains claims, so
-//   a claim can only make an entry or a link fail, never pass.
-//
-// Words used here:
-// - boundary: the stream position where a list entry starts;
-// - phase: where a walk enters a segment: how many bytes of the entry
-//   that straddles the link came before it (0 when an entry starts at the
-//   segment's first data byte);
-// - vertex: a segment entered at one phase by one kind of list. What a
-//   list reads from there on is fixed: the entries wholly inside the
-//   segment, then the entry that straddles its link, then the next vertex.
-//   Vertices and their exits form a forest whose roots are the vertices
-//   whose walk cannot go on (a failure known once and for all: a terminal),
-//   for each loop, one vertex of the loop (a cycle root), and the vertices
-//   whose exit no walk has needed to follow yet (open: the next walk that
-//   needs more follows it and links it);
-// - mark: a vertex that a claim has made fail after it was found.
+// The shortcut engine's one header, the only one of src/shortcuts that
+// other folders include: shortcuts of the header reader for long lists,
+// the answer a dry run would reach by reading every entry, found from what
+// the engine remembers of the document's chains, and a recording pass
+// that steps over the run entries that tag nothing. They rely only on the
+// header tests' own properties: an entry's tests look at its bytes and the
+// block map alone, passing counts are never negative, and a claim can only
+// make an entry or a link fail. The contract in full, the words used here
+// (boundary, entry offset, stride phase, vertex, mark) and the files of
+// the engine are in src/shortcuts/README.md.
 #pragma once
 #include <cstdint>
 
@@ -36,10 +16,28 @@
 #include "format/entries.h"
 #include "stories/story_table.h"
 
-// What the shortcuts keep of a run's document (shortcuts.cpp), which the
-// run record owns.
+// What the shortcuts keep of a run's document: the vertices and their
+// forest, the stride indexes, the stab sets, the log of recent claims and
+// the plain readings' tables. The engine alone makes, resets and lets go
+// of them; the run record holds the one pointer.
 struct shortcut_engine;
-struct run;
+
+// A new engine with nothing learnt, or nullptr when there is no memory.
+shortcut_engine *make_engine();
+
+// Readies a new or reset engine for a run over reading (start_run resets
+// it first, with the run before); plain_reading_budget is the entries failed long
+// lists may read one by one, -1 for a thirty-second of the image's
+// entries (see plain_reading). The engine keeps reading's address and
+// hooks into its claims once its first walk needs them.
+void start_engine(shortcut_engine &engine, image_reading &reading, int64_t plain_reading_budget);
+
+// Lets go of everything learnt of the run's document and takes the claim
+// hook out; the reading itself is the caller's.
+void reset_engine(shortcut_engine &engine);
+
+// Lets go of the engine and everything it holds.
+void free_engine(shortcut_engine *engine);
 
 // Lists shorter than this are read entry by entry: the shortcuts' set-up
 // would cost more than they save, and ordinary documents never pay it.
@@ -60,14 +58,15 @@ enum list_answer { list_fails, list_passes };
 // grow, the list fails and shortcuts_short_of_memory holds, after which
 // the run ends with the "realloc" report: reading the list entry by entry
 // instead would make the time depend on the memory at hand.
-list_answer walk_list(run &r, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed, int64_t &sum);
+list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries, int64_t owed,
+                      int64_t &sum);
 
 // A dry run reads a long list entry by entry first, which is what a list
 // read once should cost, and hands the rest to walk_list where the
 // shortcuts can save: from the first segment that an earlier list's plain
-// reading has entered at the same phase for the same kind of list (or
+// reading has entered at the same entry offset for the same kind of list (or
 // that the shortcuts know), and once the list has read its allowance.
-// When a list enters a segment it has itself entered at that phase, it has
+// When a list enters a segment it has itself entered at that entry offset, it has
 // gone round a loop: nothing it reads depends on more than the image and
 // the block map, which a dry run leaves alone, so every lap reads the same
 // entries, and it takes as many whole laps at once as its entries and
@@ -88,13 +87,13 @@ struct plain_reading {
 
 // The reading of a long list about to start; allowance 0 when what the
 // shortcuts keep cannot grow (walk_list then fails the list).
-plain_reading start_plain_reading(run &r);
+plain_reading start_plain_reading(shortcut_engine &engine);
 
 // Before an entry that reaches the link at the end of the cursor's
-// segment: which segment, at which phase, a list of that kind enters
+// segment: which segment, at which entry offset, a list of that kind enters
 // there, as 1 + its vertex key; 0 when the link leads nowhere (the entry
 // then fails).
-uint64_t segment_entered(const run &r, entry_kind kind, const chain_cursor &cursor);
+uint64_t segment_entered(const shortcut_engine &engine, entry_kind kind, const chain_cursor &cursor);
 
 // Whole laps of a loop that a list can take at once: their entries and
 // the sum of their counts.
@@ -107,24 +106,47 @@ struct laps_taken {
 // `owed` still owed: the laps to take at once when the list has come round
 // to the segment `entered` again, else none (and the segment is
 // remembered, or the list is to be handed over).
-laps_taken after_link_crossing(run &r, plain_reading &reading, uint64_t entered, int64_t left, int64_t owed);
+laps_taken after_link_crossing(shortcut_engine &engine, plain_reading &reading, uint64_t entered, int64_t left,
+                               int64_t owed);
 
 // After the list, read to its end or handed over: what a failed list read
 // one by one is taken from the budget.
-void finish_plain_reading(run &r, const plain_reading &reading, bool passed);
+void finish_plain_reading(shortcut_engine &engine, const plain_reading &reading, bool passed);
 
-// A recording pass's run list: of the next `entries` runs, those that lie
-// wholly inside the cursor's segment are tagged (only those with a nonzero
-// count do anything) and passed over. Returns how many runs were taken and
-// their sum in `taken_sum`; 0 when the caller should read them one by one
-// (too few, a run that fails, or counts beyond `owed`); -1 when the index
-// of the runs or the story cannot grow, after which the run ends with the
-// "realloc" report.
-int32_t take_runs_inside(run &r, chain_cursor &cursor, int32_t entries, int32_t owed, story *s, int32_t &index,
-                         format_kind ids, int64_t &taken_sum);
+// A recording pass's run list: of the next `entries` run entries, those
+// that lie wholly inside the cursor's segment tag story s in stories (only
+// those with a nonzero count do anything) and are passed over. Returns how
+// many were taken and their sum in `taken_sum`; 0 when the caller should
+// read them one by one (too few, one that fails, or counts beyond `owed`);
+// -1 when the stride index or the story cannot grow, after which the run
+// ends with the "realloc" report.
+int32_t take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
+                         int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum);
 
 // Whether what the shortcuts keep could not grow at some point of the run.
-bool shortcuts_short_of_memory(const run &r);
+bool shortcuts_short_of_memory(const shortcut_engine &engine);
 
-// Lets go of everything learnt of the run's document.
-void reset_shortcuts(run &r);
+// The header reader's way into the two shortcuts. In a checking build
+// (XPSTORIES_CHECK_SHORTCUTS) every answer is compared on the spot with
+// reading the same entries one by one, and the first difference aborts the
+// process with the question and both answers on standard error; otherwise
+// these are the shortcuts themselves.
+#ifdef XPSTORIES_CHECK_SHORTCUTS
+list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries,
+                              int64_t owed, int64_t &sum);
+int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor,
+                                 int32_t entries, int32_t owed, story *s, int32_t &index, format_kind ids,
+                                 int64_t &taken_sum);
+#else
+inline list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries,
+                                     int64_t owed, int64_t &sum)
+{
+    return walk_list(engine, kind, cursor, entries, owed, sum);
+}
+inline int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor,
+                                        int32_t entries, int32_t owed, story *s, int32_t &index, format_kind ids,
+                                        int64_t &taken_sum)
+{
+    return take_runs_inside(engine, stories, cursor, entries, owed, s, index, ids, taken_sum);
+}
+#endif

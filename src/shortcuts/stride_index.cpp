@@ -275,6 +275,12 @@ void stride_claim(stride_index &x, int32_t b,
     hand_on();
 }
 
+void start_stride_set(stride_set &s, const block_claims &claims, int32_t format_version)
+{
+    s.claims = &claims;
+    s.format_version = format_version;
+}
+
 void reset_stride_set(stride_set &s)
 {
     for (auto &kind : s.at)

@@ -36,7 +36,7 @@ struct stride_index {
 };
 
 // Every index of a run, one per entry kind and phase, and what filling
-// them needs: the run's claims and format version (which the run sets),
+// them needs: the run's claims and format version (start_stride_set),
 // and a work area for the region being filled, made with the first index. short_of_memory is set once an index or a
 // region's links could not have memory; the run then ends with the
 // "realloc" report, as when the stories outgrow memory.
@@ -78,6 +78,10 @@ int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index 
 // time, in ascending order.
 void stride_claim(stride_index &x, int32_t b,
                   void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context);
+
+// Readies a set that holds no index (new or reset) for a run with these
+// claims and format version.
+void start_stride_set(stride_set &s, const block_claims &claims, int32_t format_version);
 
 // Lets go of every index and the work area; the claims and the version stay.
 void reset_stride_set(stride_set &s);

@@ -8,6 +8,7 @@
 inline scan_result scan_of_reference(const reference_result &ref)
 {
     scan_result out;
+    out.failure = ref.end == reference_bad_chain ? run_bad_chain : run_whole;
     for (const reference_story &s : ref.stories) {
         std::vector<int32_t> chars;
         for (size_t j = 0; j < s.codes.size(); j++) {
