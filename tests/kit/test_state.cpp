@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "page/html.h"
 #include "scan/scan.h"
@@ -61,22 +60,6 @@ static std::string page_of(run &r)
 std::string page_of_run()
 {
     return page_of(test_run());
-}
-
-std::string captured_stdout(void (*write)())
-{
-    std::fflush(stdout);
-    std::FILE *sink = std::tmpfile();
-    int saved = dup(1);
-    dup2(fileno(sink), 1);
-    write();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::rewind(sink);
-    std::string text = read_stream(sink);
-    std::fclose(sink);
-    return text;
 }
 
 scan_result scan_in_run(run &r, const doc_image &image, int version, run_settings settings, bool with_page)

@@ -32,9 +32,6 @@ doc_image use_document(const test_doc &doc, int version);
 // The page of the tests' run.
 std::string page_of_run();
 
-// Everything the function wrote to standard output.
-std::string captured_stdout(void (*write)());
-
 // What a scan leaves: how the run ended, every story's characters (code,
 // character id, paragraph id), the block map and the page.
 struct scan_result {
