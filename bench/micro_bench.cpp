@@ -46,7 +46,7 @@ int to_stdout(void *, const void *bytes, size_t length)
 // beside the story's 1 Mi characters.
 void write_first_story()
 {
-    write_html(bench_run().page, bench_run().stories, nullptr, to_stdout, nullptr);
+    write_html(bench_run().page, bench_run().storage, nullptr, to_stdout, nullptr);
 }
 
 void write_one_story(benchmark::State &state, unsigned char low, unsigned char span)
@@ -57,9 +57,9 @@ void write_one_story(benchmark::State &state, unsigned char low, unsigned char s
     for (int i = 0; i < 256; i++)
         doc.bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(low + i % span);
     use(doc);
-    story *s = new_story(bench_run().stories);
+    story *s = new_story(bench_run().storage);
     for (int i = 0; i < 4096; i++)
-        append_image_chars(bench_run().stories, s, 0, 256);
+        append_image_chars(bench_run().storage, s, 0, 256);
     for (auto _ : state)
         write_first_story();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
@@ -86,9 +86,9 @@ void BM_WriterMacRomanProse(benchmark::State &state)
     test_doc doc = doc_of_blocks(static_cast<int32_t>(text.size() / 256));
     std::memcpy(doc.bytes.data(), text.data(), doc.bytes.size());
     use(doc);
-    story *s = new_story(bench_run().stories);
+    story *s = new_story(bench_run().storage);
     for (size_t at = 0; at + 256 <= doc.bytes.size(); at += 256)
-        append_image_chars(bench_run().stories, s, static_cast<int64_t>(at), 256);
+        append_image_chars(bench_run().storage, s, static_cast<int64_t>(at), 256);
     for (auto _ : state)
         write_first_story();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
@@ -107,13 +107,13 @@ void BM_RecordStory(benchmark::State &state)
         state.PauseTiming();
         use(doc);
         state.ResumeTiming();
-        story *s = new_story(bench_run().stories);
+        story *s = new_story(bench_run().storage);
         for (int32_t at = 0; at < length; at += 256)
-            append_image_chars(bench_run().stories, s, 0, 256);
+            append_image_chars(bench_run().storage, s, 0, 256);
         for (int32_t at = 0; at < length; at += 240)
-            tag_chars(bench_run().stories, s, at, 240, at % 7, char_format_ids);
+            tag_chars(bench_run().storage, s, at, 240, at % 7, char_format_ids);
         for (int32_t at = 0; at < length; at += 600)
-            tag_chars(bench_run().stories, s, at, 600, at % 5, para_format_ids);
+            tag_chars(bench_run().storage, s, at, 600, at % 5, para_format_ids);
         benchmark::DoNotOptimize(s->spans);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);

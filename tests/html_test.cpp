@@ -25,7 +25,7 @@ std::string emitted(unsigned char b)
     static test_doc doc = doc_of_blocks(1);
     doc.bytes[0] = b;
     use_document(doc, 4);
-    EXPECT_TRUE(append_image_chars(test_run().stories, new_story(test_run().stories), 0, 1));
+    EXPECT_TRUE(append_image_chars(test_run().storage, new_story(test_run().storage), 0, 1));
     std::string page = page_of_run();
     std::string tail = "\n<hr>\n" + page_tail;
     if (page.size() < page_head.size() + tail.size() || page.rfind(page_head, 0) != 0 ||
@@ -100,12 +100,12 @@ TEST(Writer, FrameAroundTheStoriesInTableOrder)
     EXPECT_EQ(page_of_run(), page_head + page_tail);
 
     const unsigned char hello[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F};
-    append_copied_chars(test_run().stories, new_story(test_run().stories), hello, 5);
+    append_copied_chars(test_run().storage, new_story(test_run().storage), hello, 5);
     EXPECT_EQ(page_of_run(), page_head + "Hello\n<hr>\n</body>\n</html>\n");
 
-    new_story(test_run().stories);
+    new_story(test_run().storage);
     const unsigned char second[] = {'a', 0x0D, 0x0D, '&', '"', '\''};
-    append_copied_chars(test_run().stories, new_story(test_run().stories), second, 6);
+    append_copied_chars(test_run().storage, new_story(test_run().storage), second, 6);
     EXPECT_EQ(page_of_run(),
               page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
 }
@@ -128,10 +128,10 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
     use_document(doc, 4);
     std::string want = page_head;
     auto add = [&want, &one_by_one](const std::vector<unsigned char> &text) {
-        story *s = new_story(test_run().stories);
+        story *s = new_story(test_run().storage);
         for (size_t at = 0; at < text.size(); at += 256) {
             size_t n = std::min<size_t>(256, text.size() - at);
-            append_copied_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
+            append_copied_chars(test_run().storage, s, text.data() + at, static_cast<int32_t>(n));
         }
         for (unsigned char b : text)
             want += one_by_one[b];
@@ -177,10 +177,10 @@ TEST(Writer, GrowingBytesAtTheBlockEdgeAreThePageByteByByte)
         text.insert(text.end(), 70, 'x');
         text.insert(text.end(), 129, '<');
         text.insert(text.end(), 3, 0xE9);
-        story *s = new_story(test_run().stories);
+        story *s = new_story(test_run().storage);
         for (size_t at = 0; at < text.size(); at += 256) {
             size_t n = std::min<size_t>(256, text.size() - at);
-            append_copied_chars(test_run().stories, s, text.data() + at, static_cast<int32_t>(n));
+            append_copied_chars(test_run().storage, s, text.data() + at, static_cast<int32_t>(n));
         }
         std::string want = page_head;
         for (unsigned char b : text)
@@ -199,13 +199,13 @@ struct built_story {
 
 built_story start_story(int32_t candidate)
 {
-    return built_story{new_story(test_run().stories), reference_story{candidate, {}, {}, {}}};
+    return built_story{new_story(test_run().storage), reference_story{candidate, {}, {}, {}}};
 }
 
 void add_entry(const test_doc &doc, built_story &b, int32_t block, int32_t n)
 {
     int64_t offset = int64_t{block} * 256;
-    ASSERT_TRUE(append_image_chars(test_run().stories, b.s, offset, n));
+    ASSERT_TRUE(append_image_chars(test_run().storage, b.s, offset, n));
     b.text.codes.insert(b.text.codes.end(), doc.bytes.begin() + offset, doc.bytes.begin() + offset + n);
 }
 
@@ -252,7 +252,7 @@ TEST(Writer, StoriesOfManySpansAreTheReferencesPage)
         add_entry(doc, two, block + 3, length < 256 ? 256 - length : 255);
         add_entry(doc, two, block + 4, 100);
         stories.push_back(two.text);
-        ASSERT_FALSE(test_run().stories.failed);
+        ASSERT_FALSE(test_run().storage.failed);
     }
     expect_reference_page(stories);
 }
@@ -280,7 +280,7 @@ TEST(Writer, SpansEndingAroundTheBlockEdgeAreTheReferencesPage)
         add_entry(doc, b, block, static_cast<int32_t>(length));
         add_entry(doc, b, 295, 9);
         add_entry(doc, b, 296, 200);
-        ASSERT_EQ(test_run().stories.table.rows[0].span_count, 3) << d;
+        ASSERT_EQ(test_run().storage.table.rows[0].span_count, 3) << d;
         expect_reference_page({b.text});
     }
 }

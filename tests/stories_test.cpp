@@ -25,25 +25,25 @@ TEST(StoryTable, KeepsWhatItHoldsAcrossGrowth)
     use_document(doc, 4);
     const int32_t stories = 1000;
     for (int32_t i = 0; i < stories; i++) {
-        story *s = new_story(test_run().stories);
+        story *s = new_story(test_run().storage);
         ASSERT_EQ(s->count, 0) << "story " << i;
         EXPECT_EQ(s->spans, nullptr);
         EXPECT_EQ(s->kept, nullptr);
         const unsigned char text[] = {static_cast<unsigned char>('a' + i % 26), 'b',
                                       static_cast<unsigned char>('A' + i / 26 % 26)};
-        append_copied_chars(test_run().stories, s, text, 3);
-        tag_chars(test_run().stories, s, 1, 1, i, char_format_ids);
+        append_copied_chars(test_run().storage, s, text, 3);
+        tag_chars(test_run().storage, s, 1, 1, i, char_format_ids);
     }
-    ASSERT_EQ(test_run().stories.table.count, stories);
+    ASSERT_EQ(test_run().storage.table.count, stories);
     for (int32_t i = 0; i < stories; i++) {
         SCOPED_TRACE(i);
-        const story &s = test_run().stories.table.rows[i];
+        const story &s = test_run().storage.table.rows[i];
         ASSERT_EQ(s.count, 3);
-        EXPECT_EQ(story_char_at(test_run().stories, s, 0).code, 'a' + i % 26);
-        EXPECT_EQ(story_char_at(test_run().stories, s, 2).code, 'A' + i / 26 % 26);
-        EXPECT_EQ(story_char_at(test_run().stories, s, 0).char_format, 0);
-        EXPECT_EQ(story_char_at(test_run().stories, s, 1).char_format, i);
-        EXPECT_EQ(story_char_at(test_run().stories, s, 2).char_format, 0);
+        EXPECT_EQ(story_char_at(test_run().storage, s, 0).code, 'a' + i % 26);
+        EXPECT_EQ(story_char_at(test_run().storage, s, 2).code, 'A' + i / 26 % 26);
+        EXPECT_EQ(story_char_at(test_run().storage, s, 0).char_format, 0);
+        EXPECT_EQ(story_char_at(test_run().storage, s, 1).char_format, i);
+        EXPECT_EQ(story_char_at(test_run().storage, s, 2).char_format, 0);
     }
 }
 
@@ -51,21 +51,21 @@ TEST(StoryTable, AppendAfterTaggingGivesZerosAndKeepsTheIds)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    story *s = new_story(test_run().stories);
+    story *s = new_story(test_run().storage);
     unsigned char first[200];
     for (int i = 0; i < 200; i++)
         first[i] = static_cast<unsigned char>(i);
-    append_copied_chars(test_run().stories, s, first, 200);
-    tag_chars(test_run().stories, s, 0, 1, 9, char_format_ids);
-    tag_chars(test_run().stories, s, 0, 200, -3, para_format_ids);
+    append_copied_chars(test_run().storage, s, first, 200);
+    tag_chars(test_run().storage, s, 0, 1, 9, char_format_ids);
+    tag_chars(test_run().storage, s, 0, 200, -3, para_format_ids);
     const unsigned char more[] = {0x00, 0xFF, 0x0D};
-    append_copied_chars(test_run().stories, s, more, 3);
+    append_copied_chars(test_run().storage, s, more, 3);
     ASSERT_EQ(s->count, 203);
-    EXPECT_EQ(story_char_at(test_run().stories, *s, 0).char_format, 9);
-    EXPECT_EQ(story_char_at(test_run().stories, *s, 199).para_format, -3);
-    EXPECT_EQ(story_char_at(test_run().stories, *s, 199).code, 199);
+    EXPECT_EQ(story_char_at(test_run().storage, *s, 0).char_format, 9);
+    EXPECT_EQ(story_char_at(test_run().storage, *s, 199).para_format, -3);
+    EXPECT_EQ(story_char_at(test_run().storage, *s, 199).code, 199);
     for (int i = 200; i < 203; i++) {
-        story_char c = story_char_at(test_run().stories, *s, i);
+        story_char c = story_char_at(test_run().storage, *s, i);
         EXPECT_EQ(c.code, more[i - 200]);
         EXPECT_EQ(c.char_format, 0);
         EXPECT_EQ(c.para_format, 0);
@@ -120,33 +120,33 @@ TEST(StoryTable, IdsReadBackAsIfSetOneByOne)
             SCOPED_TRACE(std::string(c.what) + (kind == char_format_ids ? ", character ids" : ", paragraph ids"));
             test_doc doc = doc_of_blocks(1);
             use_document(doc, 4);
-            story *s = new_story(test_run().stories);
+            story *s = new_story(test_run().storage);
             unsigned char text[250];
             for (int i = 0; i < 250; i++)
                 text[i] = static_cast<unsigned char>(i * 7);
             for (int i = 0; i < length / 250; i++)
-                append_copied_chars(test_run().stories, s, text, 250);
+                append_copied_chars(test_run().storage, s, text, 250);
             std::vector<int32_t> want(length, 0);
             for (const tag_call &t : c.calls) {
-                tag_chars(test_run().stories, s, t.from, t.count, t.id, kind);
+                tag_chars(test_run().storage, s, t.from, t.count, t.id, kind);
                 for (int32_t i = t.from; i < t.from + t.count && i < length; i++)
                     want[static_cast<size_t>(i)] = t.id;
             }
-            append_copied_chars(test_run().stories, s, text, 250);
+            append_copied_chars(test_run().storage, s, text, 250);
             want.resize(length + 250, 0);
             ASSERT_EQ(s->count, length + 250);
             std::vector<int32_t> got;
             for (int32_t i = 0; i < s->count; i++) {
-                story_char ch = story_char_at(test_run().stories, *s, i);
+                story_char ch = story_char_at(test_run().storage, *s, i);
                 ASSERT_EQ(ch.code, text[i % 250]);
                 ASSERT_EQ(kind == char_format_ids ? ch.para_format : ch.char_format, 0);
                 got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
             }
             EXPECT_EQ(got, want);
-            ASSERT_NE(new_story(test_run().stories), nullptr);
+            ASSERT_NE(new_story(test_run().storage), nullptr);
             got.clear();
             for (int32_t i = 0; i < length + 250; i++) {
-                story_char ch = story_char_at(test_run().stories, test_run().stories.table.rows[0], i);
+                story_char ch = story_char_at(test_run().storage, test_run().storage.table.rows[0], i);
                 got.push_back(kind == char_format_ids ? ch.char_format : ch.para_format);
             }
             EXPECT_EQ(got, want) << "once the story is finished";
@@ -202,7 +202,7 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
         SCOPED_TRACE(c.what);
         test_doc doc = doc_of_blocks(1);
         use_document(doc, 4);
-        story_storage &st = test_run().stories;
+        story_storage &st = test_run().storage;
         story *s = new_story(st);
         std::vector<unsigned char> text(static_cast<size_t>(c.length));
         for (size_t i = 0; i < text.size(); i++)
@@ -251,7 +251,7 @@ TEST(StoryTable, LongStoryLetsGoOfItsWorkLists)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    story_storage &st = test_run().stories;
+    story_storage &st = test_run().storage;
     story *s = new_story(st);
     const unsigned char text[250] = {};
     const int32_t length = 100000;
@@ -282,7 +282,7 @@ TEST(StoryTable, RunStoriesCostAtMost64BytesBesideTheirText)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    story_storage &st = test_run().stories;
+    story_storage &st = test_run().storage;
     const unsigned char text[12] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
     const int32_t stories = 10000;
     for (int32_t k = 0; k < stories; k++) {
@@ -341,27 +341,27 @@ TEST(StoryTable, SpansGiveWhatCopiesWould)
             put_bytes(doc, b, 0, text);
         }
         use_document(doc, 4);
-        story *s = new_story(test_run().stories);
+        story *s = new_story(test_run().storage);
         std::string want;
         for (const named_text &e : c.entries) {
-            append_image_chars(test_run().stories, s, int64_t{e.block} * 256, e.count);
+            append_image_chars(test_run().storage, s, int64_t{e.block} * 256, e.count);
             want.append(reinterpret_cast<const char *>(doc.bytes.data()) + e.block * 256,
                         static_cast<size_t>(e.count));
         }
         ASSERT_EQ(s->count, static_cast<int32_t>(want.size()));
         std::string by_char;
         for (int32_t i = 0; i < s->count; i++)
-            by_char.push_back(static_cast<char>(story_char_at(test_run().stories, *s, i).code));
+            by_char.push_back(static_cast<char>(story_char_at(test_run().storage, *s, i).code));
         std::string by_span;
         for (int32_t k = 0; k < s->span_count; k++) {
             int32_t length = 0;
-            const unsigned char *bytes = span_bytes(test_run().stories, *s, k, length);
+            const unsigned char *bytes = span_bytes(test_run().storage, *s, k, length);
             by_span.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
         }
         EXPECT_EQ(by_char, want);
         EXPECT_EQ(by_span, want);
         EXPECT_EQ(s->span_count, c.spans);
-        int32_t kept = test_run().stories.room.kept_count;
+        int32_t kept = test_run().storage.room.kept_count;
         EXPECT_EQ(kept, c.kept);
         EXPECT_LE(int64_t{s->span_count} * 8 + kept, int64_t{s->count} + 8);
     }
@@ -371,14 +371,14 @@ TEST(StoryTable, GrowthPastTheLimitIsAFailedResize)
 {
     test_doc doc = doc_of_blocks(1);
     use_document(doc, 4);
-    test_run().stories.limit = 1000;
-    story *s = new_story(test_run().stories);
+    test_run().storage.limit = 1000;
+    story *s = new_story(test_run().storage);
     const unsigned char text[256] = {};
     for (int i = 0; i < 3; i++)
-        append_copied_chars(test_run().stories, s, text, 256);
-    EXPECT_FALSE(append_copied_chars(test_run().stories, s, text, 256));
-    EXPECT_TRUE(test_run().stories.failed);
-    EXPECT_FALSE(append_copied_chars(test_run().stories, s, text, 1)) << "a failed storage fails from then on";
+        append_copied_chars(test_run().storage, s, text, 256);
+    EXPECT_FALSE(append_copied_chars(test_run().storage, s, text, 256));
+    EXPECT_TRUE(test_run().storage.failed);
+    EXPECT_FALSE(append_copied_chars(test_run().storage, s, text, 1)) << "a failed storage fails from then on";
 }
 
 // 256 characters copied take 264 bytes: the bytes and one span. Runs of
@@ -401,7 +401,7 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
         SCOPED_TRACE(c.limit);
         test_doc doc = doc_of_blocks(1);
         use_document(doc, 4);
-        story_storage &st = test_run().stories;
+        story_storage &st = test_run().storage;
         st.limit = c.limit;
         story *s = new_story(st);
         const unsigned char text[256] = {};
@@ -435,11 +435,11 @@ std::vector<found_story> scan(const test_doc &doc, int version)
     walk_main_chain(test_reading());
     scan_stories(scan_of(test_run()));
     std::vector<found_story> found;
-    for (int32_t i = 0; i < test_run().stories.table.count; i++) {
-        const story &s = test_run().stories.table.rows[i];
+    for (int32_t i = 0; i < test_run().storage.table.count; i++) {
+        const story &s = test_run().storage.table.rows[i];
         found_story f;
         for (int32_t j = 0; j < s.count; j++) {
-            story_char c = story_char_at(test_run().stories, s, j);
+            story_char c = story_char_at(test_run().storage, s, j);
             f.text.push_back(static_cast<char>(c.code));
             f.char_ids.push_back(c.char_format);
             f.para_ids.push_back(c.para_format);

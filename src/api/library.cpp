@@ -330,14 +330,14 @@ int xpstories_file_sink(void *file, const void *bytes, size_t length)
 
 static const story *story_at(const xpstories_conversion *c, size_t index)
 {
-    if (c == nullptr || !c->has_document || index >= static_cast<size_t>(c->r->stories.table.count))
+    if (c == nullptr || !c->has_document || index >= static_cast<size_t>(c->r->storage.table.count))
         return nullptr;
-    return &c->r->stories.table.rows[index];
+    return &c->r->storage.table.rows[index];
 }
 
 size_t xpstories_story_count(const xpstories_conversion *c)
 {
-    return c == nullptr || !c->has_document ? 0 : static_cast<size_t>(c->r->stories.table.count);
+    return c == nullptr || !c->has_document ? 0 : static_cast<size_t>(c->r->storage.table.count);
 }
 
 long xpstories_story_block(const xpstories_conversion *c, size_t index)
@@ -393,7 +393,7 @@ int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *
     if (s == nullptr)
         return refuse(c, "xpstories_story_text: no such story\n");
     clear_lines(c->r->lines);
-    *length = story_text(c->r->stories, *s, form, static_cast<unsigned char *>(buffer), capacity);
+    *length = story_text(c->r->storage, *s, form, static_cast<unsigned char *>(buffer), capacity);
     return finish_call(c, image_lost(*c->r) ? status_of(c->r->failure) : XPSTORIES_OK);
 }
 

@@ -22,7 +22,7 @@ run *make_run()
     }
     r->settings = run_settings{true, -1, 0};
     r->document.watch_slot = -1;
-    reset_story_storage(r->stories);
+    reset_story_storage(r->storage);
     clear_lines(r->lines);
     return r;
 }
@@ -55,7 +55,7 @@ bool start_run(run &r, const doc_image &image, int32_t version, const volatile s
         return false;
     }
     int64_t limit = r.settings.story_storage_limit > 0 ? r.settings.story_storage_limit : machine_story_storage_limit();
-    start_story_storage(r.stories, image, limit);
+    start_story_storage(r.storage, image, limit);
     start_engine(*r.engine, reading, r.settings.plain_reading_budget);
     return true;
 }
@@ -93,7 +93,7 @@ bool find_stories(run &r)
 
 bool write_run_page(run &r, page_sink sink, void *user)
 {
-    page_outcome outcome = write_html(r.page, r.stories, r.pages_lost, sink, user);
+    page_outcome outcome = write_html(r.page, r.storage, r.pages_lost, sink, user);
     if (outcome == page_refused) {
         report_system_error(r.lines, "write()");
         r.failure = run_write_failed;
@@ -108,5 +108,5 @@ void finish_run(run &r)
     reset_engine(*r.engine);
     std::free(r.reading.claims.block_map);
     r.reading.claims = block_claims{nullptr, false, claim_hook{nullptr, nullptr}};
-    reset_story_storage(r.stories);
+    reset_story_storage(r.storage);
 }

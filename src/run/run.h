@@ -44,7 +44,7 @@ struct run {
     run_settings settings;
     image_reading reading;
     shortcut_engine *engine;
-    story_storage stories;
+    story_storage storage;
     const volatile sig_atomic_t *pages_lost;  // the mapped image's flag, or null
     loaded_document document;      // a document loaded from a path
     page_block page;
@@ -55,7 +55,7 @@ struct run {
 // What the scan of r's stories reads and fills.
 inline story_scan scan_of(run &r)
 {
-    return story_scan{r.reading, r.stories, *r.engine, r.settings.dry_run_shortcuts};
+    return story_scan{r.reading, r.storage, *r.engine, r.settings.dry_run_shortcuts};
 }
 
 // A new record with no run in it, or nullptr when there is no memory.
@@ -71,7 +71,7 @@ void release_run(run *r);
 bool start_run(run &r, const doc_image &image, int32_t version, const volatile sig_atomic_t *pages_lost);
 
 // Claims the header and the main chain, then scans the stories, which
-// r.stories then holds. false when the run cannot go on, its failure and
+// r.storage then holds. false when the run cannot go on, its failure and
 // lines set.
 bool find_stories(run &r);
 

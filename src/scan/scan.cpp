@@ -12,7 +12,7 @@
 // the recording pass (none in the dry run).
 struct header_pass {
     image_reading &reading;
-    story_storage &stories;
+    story_storage &storage;
     shortcut_engine &engine;
     bool take_shortcuts;
     chain_cursor cursor;
@@ -59,8 +59,8 @@ static bool read_field(header_pass &p, int width, int32_t &value)
 static bool add_to_story(header_pass &p, entry_kind kind, entry_fields f, int32_t &index, format_kind ids)
 {
     if (kind == text_entry)
-        return append_image_chars(p.stories, p.target, int64_t{f.first - 1} * block_size, f.count);
-    if (!tag_chars(p.stories, p.target, index, f.count, f.first, ids))
+        return append_image_chars(p.storage, p.target, int64_t{f.first - 1} * block_size, f.count);
+    if (!tag_chars(p.storage, p.target, index, f.count, f.first, ids))
         return false;
     index += f.count;
     return true;
@@ -75,7 +75,7 @@ static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t 
     if (p.target == nullptr || kind != run_entry || !p.take_shortcuts || left < shortcut_floor)
         return 0;
     int64_t sum = 0;
-    int32_t taken = checked_take_runs_inside(p.engine, p.stories, p.cursor, left, owed, p.target, index, ids, sum);
+    int32_t taken = checked_take_runs_inside(p.engine, p.storage, p.cursor, left, owed, p.target, index, ids, sum);
     owed -= static_cast<int32_t>(sum);
     return taken;
 }
@@ -177,12 +177,12 @@ static bool read_runs(header_pass &p, int32_t text_length, format_kind ids)
 
 bool parse_story(const story_scan &scan, int32_t candidate, bool recording)
 {
-    header_pass p{scan.reading, scan.stories, scan.engine, scan.take_shortcuts,
+    header_pass p{scan.reading, scan.storage, scan.engine, scan.take_shortcuts,
                   {int64_t{candidate} * block_size, single_segment_data}, nullptr};
     image_reading &reading = scan.reading;
     if (recording) {
         claim_block(reading.claims, candidate);
-        p.target = new_story(scan.stories);
+        p.target = new_story(scan.storage);
         if (p.target == nullptr)
             return false;
         p.target->candidate = candidate;
@@ -214,7 +214,7 @@ static bool header_start_passes(const image_reading &reading, int32_t candidate)
 // A header whose reading ran out of memory stops the scan: the run ends.
 static bool scan_can_go_on(const story_scan &scan)
 {
-    return !scan.stories.failed && !shortcuts_short_of_memory(scan.engine);
+    return !scan.storage.failed && !shortcuts_short_of_memory(scan.engine);
 }
 
 // The scan reads the first bytes of every block, 256 bytes apart, which

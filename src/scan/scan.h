@@ -13,7 +13,7 @@
 // and whether long lists take the shortcuts.
 struct story_scan {
     image_reading &reading;
-    story_storage &stories;
+    story_storage &storage;
     shortcut_engine &engine;
     bool take_shortcuts;
 };

@@ -73,11 +73,11 @@ scan_result scan_in_run(run &r, const doc_image &image, int version, run_setting
         result.failure = run_bad_chain;
     if (!scan_stories(scan_of(r)) && result.failure == run_whole)
         result.failure = run_out_of_memory;
-    for (int32_t i = 0; i < r.stories.table.count; i++) {
-        const story &s = r.stories.table.rows[i];
+    for (int32_t i = 0; i < r.storage.table.count; i++) {
+        const story &s = r.storage.table.rows[i];
         std::vector<int32_t> chars;
         for (int32_t j = 0; j < s.count; j++) {
-            story_char c = story_char_at(r.stories, s, j);
+            story_char c = story_char_at(r.storage, s, j);
             chars.push_back(c.code);
             chars.push_back(c.char_format);
             chars.push_back(c.para_format);
