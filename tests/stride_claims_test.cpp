@@ -111,7 +111,7 @@ void claim_and_check(stride_index &x, const std::vector<bool> &filled,
                 expected.insert(j);
     claim_block(test_reading().claims, b);
     reported.clear();
-    stride_claim(x, b, note_failure, nullptr);
+    stride_claim(test_reading().image, x, b, note_failure, nullptr);
     std::set<int64_t> got(reported.begin(), reported.end());
     EXPECT_EQ(got.size(), reported.size()) << "an entry was reported twice";
     EXPECT_EQ(got, expected);

@@ -359,7 +359,7 @@ std::string apply_claim(plain_run &m, const stride_op &op)
     m.applied[b] = true;
     found_by_claim.clear();
     for (int32_t phase = 0; phase < entry_bytes(test_reading().format_version); phase++)
-        stride_claim(test_strides().at[text_entry][phase], op.block, note_found, nullptr);
+        stride_claim(test_reading().image, test_strides().at[text_entry][phase], op.block, note_found, nullptr);
     std::sort(found_by_claim.begin(), found_by_claim.end());
     if (found_by_claim != want)
         return describe(op) + ": the plain array finds " + std::to_string(want.size()) + " entries, the index " +

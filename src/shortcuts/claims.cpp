@@ -123,7 +123,7 @@ void apply_claims(shortcut_engine &engine)
             if (keys[k] != 0 && role_of(engine.vertices[keys[k]]) != terminal_vertex)
                 forest_mark(engine.paths, keys[k]);
         for (int32_t phase = 0; phase < entry_bytes(engine.reading->format_version); phase++)
-            stride_claim(engine.strides.at[text_entry][phase], b, text_entries_failed, &engine);
+            stride_claim(engine.reading->image, engine.strides.at[text_entry][phase], b, text_entries_failed, &engine);
         for (int32_t at = engine.leaving_head[b]; at != 0; at = engine.leaving[at].next)
             forest_mark(engine.paths, engine.leaving[at].vertex);
         engine.leaving_head[b] = 0;

@@ -32,7 +32,6 @@ template <typename T> T *zeroed(int64_t n)
 bool create(stride_index &x, const doc_image &image, entry_kind kind, int32_t phase, int32_t format_version)
 {
     int32_t eb = entry_bytes(format_version);
-    x.image = image;
     x.format_version = format_version;
     x.kind = kind;
     x.phase = phase;
@@ -235,7 +234,7 @@ int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index 
     return to;
 }
 
-void stride_claim(stride_index &x, int32_t b,
+void stride_claim(const doc_image &image, stride_index &x, int32_t b,
                   void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context)
 {
     if (!x.ready || x.chains.head == nullptr || x.chains.head[b] == 0)
@@ -255,7 +254,7 @@ void stride_claim(stride_index &x, int32_t b,
             found(context, x, failing, n);
         n = 0;
     };
-    phase_entries entries{x.image.bytes + x.phase, x.format_version};
+    phase_entries entries{image.bytes + x.phase, x.format_version};
     for (int32_t at = take_chain(x.chains, b); at != 0;) {
         int64_t j = at - 1;
         region_group g = chain_group_at(x.chains, entries, j, b);

@@ -20,7 +20,6 @@
 // cross.
 struct stride_index {
     bool ready;
-    doc_image image;  // the image indexed, which a claim reads again
     int32_t format_version;
     entry_kind kind;
     int32_t phase;
@@ -73,10 +72,11 @@ int64_t stride_sum(stride_set &s, const doc_image &image, stride_index &x, int64
 // must be free of failures, so that running sums never fall.
 int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
 
-// For a claim of block b: marks failed every filled text entry naming b
+// For a claim of block b: marks failed every filled text entry of the
+// image naming b
 // that did not fail before, and calls found with them, a region's at a
 // time, in ascending order.
-void stride_claim(stride_index &x, int32_t b,
+void stride_claim(const doc_image &image, stride_index &x, int32_t b,
                   void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context);
 
 // Readies a set that holds no index (new or reset) for a run with these
