@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "format/blocks.h"
+#include "format/main_chain.h"
 #include "doc_builder.h"
 #include "page/html.h"
 #include "run/run.h"

@@ -10,7 +10,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
-#include "format/blocks.h"
+#include "format/main_chain.h"
 #include "run/run.h"
 #include "scan/scan.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "format/blocks.h"
+#include "format/main_chain.h"
 #include "page/html.h"
 #include "load/load.h"
 #include "run/run.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "format/blocks.h"
+#include "base/image.h"
 #include "reference_compare.h"
 #include "run/run.h"
 #include "test_state.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/blocks.h"
+#include "base/image.h"
 #include "api/library.h"
 #include "xpstories.h"
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "format/blocks.h"
+#include "format/block_claims.h"
+#include "format/chain_cursor.h"
+#include "format/main_chain.h"
 #include "doc_builder.h"
 #include "test_state.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/blocks.h"
+#include "format/block_claims.h"
 #include "model_check.h"
 
 namespace {

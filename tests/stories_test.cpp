@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "format/blocks.h"
+#include "format/block_claims.h"
+#include "format/main_chain.h"
 #include "doc_builder.h"
 #include "reference_scan.h"
 #include "scan/scan.h"

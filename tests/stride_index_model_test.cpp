@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/blocks.h"
+#include "format/block_claims.h"
 #include "format/entries.h"
 #include "model_check.h"
 #include "run/run.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The document image as every stage sees it: its bytes, its size and its
-// 256-byte blocks. Only the readers of format/blocks.h read its bytes.
+// 256-byte blocks. Only the readers of format/readers.h read its bytes.
 #pragma once
 #include <cstdint>
 

@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 
-#include "format/blocks.h"
+#include "format/block_claims.h"
+#include "format/chain_cursor.h"
+#include "format/reading.h"
 
 // The two shapes of list entry: a text block (block number counted from 1,
 // byte count) and a run (format id, character count).

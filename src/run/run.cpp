@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "format/main_chain.h"
+
 
 run *make_run()
 {

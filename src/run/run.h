@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/report.h"
-#include "format/blocks.h"
+#include "format/reading.h"
 #include "load/load.h"
 #include "page/html.h"
 #include "scan/scan.h"

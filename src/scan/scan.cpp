@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "format/readers.h"
 #include "shortcuts/shortcuts.h"
 
 // One reading of a header in a run: the stream, and the story it fills in

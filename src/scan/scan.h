@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "format/blocks.h"
 #include "format/entries.h"
+#include "format/reading.h"
 #include "shortcuts/shortcuts.h"
 #include "stories/story_table.h"
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/checked.h"
+#include "format/readers.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/blocks.h"
+#include "format/chain_cursor.h"
 #include "format/entries.h"
+#include "format/reading.h"
 #include "shortcuts/link_cut.h"
 #include "shortcuts/shortcuts.h"
 #include "shortcuts/stab_set.h"

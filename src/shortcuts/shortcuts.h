@@ -12,8 +12,9 @@
 #pragma once
 #include <cstdint>
 
-#include "format/blocks.h"
+#include "format/chain_cursor.h"
 #include "format/entries.h"
+#include "format/reading.h"
 #include "stories/story_table.h"
 
 // What the shortcuts keep of a run's document: the vertices and their

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "format/readers.h"
+
 namespace {
 
 constexpr int64_t chunk_entries = 32;

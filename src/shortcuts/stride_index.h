@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "format/blocks.h"
+#include "format/block_claims.h"
 #include "format/entries.h"
 #include "shortcuts/bit_set.h"
 #include "shortcuts/fenwick.h"

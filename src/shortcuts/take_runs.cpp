@@ -3,6 +3,8 @@
 // tagged from the stride index's nonzero counts, not read one by one.
 #include "shortcuts/engine_internal.h"
 
+#include "format/readers.h"
+
 // Text lists read through a recording pass take their entries one by one
 // (each appends text); runs this many or more inside one segment are
 // taken at once.

@@ -4,9 +4,10 @@
 // image its text entries name (and copies of the short ones) and its
 // format ids as the runs that set them, and the memory they live in.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-#include "format/blocks.h"
+#include "base/image.h"
 
 // One character as the table gives it back: its byte and the format ids
 // of its runs.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "format/readers.h"
 #include "stories/storage_internal.h"
 
 // A story's spans start with room for 1 and double, and its kept bytes

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "format/main_chain.h"
 #include "page/html.h"
 #include "scan/scan.h"
 

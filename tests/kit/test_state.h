@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "format/blocks.h"
+#include "format/reading.h"
 #include "run/run.h"
 #include "shortcuts/stride_index.h"
 

@@ -1,77 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Block map, big-endian readers, main chain walk and chained stream reader.
-#include "format/blocks.h"
+// The main chain walk: marks the chain's blocks, each once however its
+// segments overlap, and finds a chain that repeats with Brent's finder.
+#include "format/main_chain.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-
-static uint32_t load_be(const unsigned char *p, int width)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < width; i++)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-static bool field_inside(const doc_image &image, int64_t position, int width)
-{
-    return position >= 0 && position <= int64_t{image.size} - width;
-}
-
-bool read_be32(const doc_image &image, int64_t position, int32_t *value)
-{
-    if (!field_inside(image, position, 4))
-        return false;
-    *value = static_cast<int32_t>(load_be(image.bytes + position, 4));
-    return true;
-}
-
-bool read_be16(const doc_image &image, int64_t position, int32_t *value)
-{
-    if (!field_inside(image, position, 2))
-        return false;
-    *value = static_cast<int16_t>(load_be(image.bytes + position, 2));
-    return true;
-}
-
-bool read_be32_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value)
-{
-    return read_be32(image, int64_t{block} * block_size + offset, value);
-}
-
-bool read_be16_at(const doc_image &image, int32_t block, int64_t offset, int32_t *value)
-{
-    return read_be16(image, int64_t{block} * block_size + offset, value);
-}
-
-const unsigned char *image_span(const doc_image &image, int64_t position, int64_t n)
-{
-    if (position < 0 || n < 0 || position > image.size || n > image.size - position)
-        return nullptr;
-    return image.bytes + position;
-}
-
-const unsigned char *block_bytes(const doc_image &image, int32_t k)
-{
-    return image_span(image, int64_t{k} * block_size, block_size);
-}
-
-void set_claim_hook(block_claims &c, claim_hook hook)
-{
-    c.hook = hook;
-}
-
-void mark_blocks(block_claims &c, int32_t first, int32_t count)
-{
-    // Through a local pointer: a store through c.block_map could change
-    // c.block_map itself as far as the compiler knows, so that a loop
-    // storing through it reloads it after every byte instead of filling.
-    unsigned char *map = c.block_map;
-    if (count > 0)
-        std::memset(map + first, 1, static_cast<size_t>(count));
-}
+#include "format/chain_cursor.h"
+#include "format/readers.h"
 
 // The main chain's segments may overlap one another in any order, each up
 // to 32767 blocks. Bit g of full is set once blocks 64g to 64g + 63 are all
@@ -246,85 +184,4 @@ bool walk_main_chain(image_reading &reading)
     bool good = walk_segments(reading, marks);
     std::free(marks.full);
     return good;
-}
-
-bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry &entry)
-{
-    int64_t first = int64_t{block} * block_size;
-    int32_t length = 1;
-    if (multi && (!read_be16(image, first, &length) || length <= 0))
-        return false;
-    entry = segment_entry{block, multi, first + (multi ? 2 : 0),
-                          multi ? length * block_size - 6 : single_segment_data};
-    return true;
-}
-
-bool link_entry(const image_reading &reading, int64_t link_position, segment_entry &entry)
-{
-    int32_t n = 0;
-    if (!read_be32(reading.image, link_position, &n) || n == 0)
-        return false;
-    int32_t b = link_target(n);
-    return b < reading.block_count && segment_at(reading.image, b, n < 0, entry);
-}
-
-static int follow_link(image_reading &reading, chain_cursor &cursor)
-{
-    segment_entry next{0, false, 0, 0};
-    if (!link_entry(reading, cursor.position, next) || block_claimed(reading.claims, next.block))
-        return -1;
-    cursor.position = next.data;
-    cursor.data_left = next.data_length;
-    if (reading.claims.claim_on_entry)
-        claim_block(reading.claims, next.block);
-    return 0;
-}
-
-int cursor_step(image_reading &reading, chain_cursor &cursor)
-{
-    if (cursor.position >= reading.image.size)
-        return -1;
-    if (cursor.data_left > 0) {
-        cursor.data_left--;
-        cursor.position++;
-        return 0;
-    }
-    return follow_link(reading, cursor);
-}
-
-// Reads width bytes of the stream, most significant first. A field that lies
-// wholly inside the current segment and the image is taken in one piece,
-// which is what stepping byte by byte would give.
-static uint32_t cursor_read(image_reading &reading, chain_cursor &cursor, int width, int32_t &status)
-{
-    const doc_image &image = reading.image;
-    status = -1;
-    if (cursor.data_left >= width && field_inside(image, cursor.position, width)) {
-        uint32_t v = load_be(image.bytes + cursor.position, width);
-        cursor.position += width;
-        cursor.data_left -= width;
-        status = 0;
-        return v;
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < width; i++) {
-        if (cursor.data_left == 0 && cursor_step(reading, cursor) != 0)
-            return 0;
-        if (cursor.position >= image.size)
-            return 0;
-        v = (v << 8) | image.bytes[cursor.position];
-        cursor_step(reading, cursor);
-    }
-    status = 0;
-    return v;
-}
-
-int32_t cursor_read32(image_reading &reading, chain_cursor &cursor, int32_t &status)
-{
-    return static_cast<int32_t>(cursor_read(reading, cursor, 4, status));
-}
-
-int32_t cursor_read16(image_reading &reading, chain_cursor &cursor, int32_t &status)
-{
-    return static_cast<int16_t>(cursor_read(reading, cursor, 2, status));
 }
