@@ -86,7 +86,10 @@ pid_t start_child(const char *binary, int version, const std::string &doc, uint6
     return child;
 }
 
-int status_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int status_of(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 run_outcome finish(const slot &s, int status, double ended)
 {
@@ -187,9 +190,9 @@ void note_label(doc_result &d, const std::string &label)
 }
 
 // Every limit of the sweep for one document, `jobs` at a time.
-doc_result sweep(const char *binary, int version, const std::string &doc, uint64_t doc_bytes, const run_outcome &free_run,
-                 double bound, uint64_t from, uint64_t step, uint64_t top, int jobs, const std::string &folder,
-                 std::string &first_break)
+doc_result sweep(const char *binary, int version, const std::string &doc, uint64_t doc_bytes,
+                 const run_outcome &free_run, double bound, uint64_t from, uint64_t step, uint64_t top, int jobs,
+                 const std::string &folder, std::string &first_break)
 {
     doc_result d{0, 0, 0, 0, 0, 0.0, 0.0, ""};
     std::vector<uint64_t> limits;
@@ -254,7 +257,9 @@ doc_result sweep(const char *binary, int version, const std::string &doc, uint64
                 if (first_break.empty())
                     first_break = "limit " + std::to_string(s.limit / 1024) + " KiB: status " +
                                   std::to_string(r.status) + ", " + std::to_string(r.seconds) + " s, " +
-                                  (same ? "same page" : report ? "memory report" : "other output: " + r.err);
+                                  (same     ? "same page"
+                                   : report ? "memory report"
+                                            : "other output: " + r.err);
             }
         }
     }
@@ -325,7 +330,7 @@ int main(int argc, char **argv)
                 uint64_t top = (peak_address_space(binary, version, path, folder) + mib - 1) / mib * mib + mib;
                 std::string first_break;
                 doc_result d = sweep(binary, version, path, doc_bytes, free_run, bound, from, step, top, jobs, folder,
-                                  first_break);
+                                     first_break);
                 std::remove(path.c_str());
                 std::printf("%-24s %5d KiB %8.4f %9llu %6d %6d %8d %8d %6.3f %7d %s\n", name.c_str(), kib,
                             free_run.seconds, static_cast<unsigned long long>(top / mib), d.runs, d.pages, d.reports,

@@ -28,18 +28,21 @@ namespace {
 
 constexpr int32_t doc_blocks = 2048;
 constexpr int32_t candidate = 3;
-constexpr int32_t text = 4;          // T, the block the repeated entry names
-constexpr int32_t first_segment = 6;  // R
+constexpr int32_t text = 4;                // T, the block the repeated entry names
+constexpr int32_t first_segment = 6;       // R
 constexpr int64_t most_entries = 8388607;  // 256 characters each, the growth rule's last
 
 struct plan {
-    int32_t m;          // S_0's blocks
-    int32_t n;          // segments
-    int32_t last;       // the last segment's blocks
+    int32_t m;     // S_0's blocks
+    int32_t n;     // segments
+    int32_t last;  // the last segment's blocks
     int64_t entries;
 };
 
-int64_t entries_ending_in(int32_t blocks) { return (int64_t{blocks} * 256 - 8) / 6 + 1; }
+int64_t entries_ending_in(int32_t blocks)
+{
+    return (int64_t{blocks} * 256 - 8) / 6 + 1;
+}
 
 // The entries a layout holds: 40 in the header block, those ending in each
 // segment, 83 in each pair of hops between segments.

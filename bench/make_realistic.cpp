@@ -55,10 +55,47 @@ struct generator {
 // Words in Mac OS Roman: plain ones, and some with the accented letters
 // and typographic marks that old documents are full of.
 const std::vector<std::string> words = {
-    "the", "harbour", "of", "and", "a", "to", "in", "was", "light", "boats", "morning", "water",
-    "ferry", "quay", "gulls", "nets", "salt", "wind", "tide", "old", "rope", "stone", "bell",
-    "caf\x8e", "na\x95ve", "fa\x8d" "ade", "d\x8ej\x88", "\x81ngstr\x9am", "Zo\x91", "\xd2quoted\xd3",
-    "se\xa4or", "\xdb" "4", "pi\x8f" "ce", "\xa5", "\xd0", "r\x8esum\x8e", "H\x9aller", "\xc9",
+    "the",
+    "harbour",
+    "of",
+    "and",
+    "a",
+    "to",
+    "in",
+    "was",
+    "light",
+    "boats",
+    "morning",
+    "water",
+    "ferry",
+    "quay",
+    "gulls",
+    "nets",
+    "salt",
+    "wind",
+    "tide",
+    "old",
+    "rope",
+    "stone",
+    "bell",
+    "caf\x8e",
+    "na\x95ve",
+    "fa\x8d"
+    "ade",
+    "d\x8ej\x88",
+    "\x81ngstr\x9am",
+    "Zo\x91",
+    "\xd2quoted\xd3",
+    "se\xa4or",
+    "\xdb"
+    "4",
+    "pi\x8f"
+    "ce",
+    "\xa5",
+    "\xd0",
+    "r\x8esum\x8e",
+    "H\x9aller",
+    "\xc9",
 };
 
 std::string paragraph(generator &g)

@@ -26,8 +26,8 @@ constexpr int32_t chars_per_para_run = 16384;
 // Mac OS Roman prose with paragraph ends and accented letters, 256 bytes a block.
 void write_text_blocks(test_doc &doc)
 {
-    const char *words[] = {"the", "harbour", "caf\x8e", "and", "boats", "at", "tide", "of", "morning",
-                           "quay", "Zo\x91", "salt", "water", "wind", "nets", "a", "light", "\xd2old\xd3"};
+    const char *words[] = {"the",  "harbour", "caf\x8e", "and",   "boats", "at",   "tide", "of",    "morning",
+                           "quay", "Zo\x91",  "salt",    "water", "wind",  "nets", "a",    "light", "\xd2old\xd3"};
     std::string text;
     uint32_t x = 7;
     while (text.size() < size_t{text_blocks} * 256) {
@@ -77,7 +77,8 @@ int main(int argc, char **argv)
     for (int32_t s = 0; s < stories; s++) {
         int32_t candidate = first_text + text_blocks + s * per_story;
         segment rest = multi_at(candidate + 1, per_story - 1);
-        int32_t entries = entries_that_fit(segment_data(single_at(candidate)) + segment_data(rest), version == 3 ? 6 : 8);
+        int32_t entries = entries_that_fit(segment_data(single_at(candidate)) + segment_data(rest),
+                                           version == 3 ? 6 : 8);
         header_spec h;
         h.text_length = entries * 256;
         for (int32_t i = 0; i < entries; i++)

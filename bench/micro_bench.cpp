@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "format/main_chain.h"
 #include "doc_builder.h"
+#include "format/main_chain.h"
 #include "page/html.h"
 #include "run/run.h"
 #include "scan/scan.h"
@@ -65,8 +65,14 @@ void write_one_story(benchmark::State &state, unsigned char low, unsigned char s
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s->count);
 }
 
-void BM_WriterAsciiProse(benchmark::State &state) { write_one_story(state, 'a', 26); }
-void BM_WriterUpperHalf(benchmark::State &state) { write_one_story(state, 0x80, 128); }
+void BM_WriterAsciiProse(benchmark::State &state)
+{
+    write_one_story(state, 'a', 26);
+}
+void BM_WriterUpperHalf(benchmark::State &state)
+{
+    write_one_story(state, 0x80, 128);
+}
 
 // 1 Mi characters of Mac OS Roman prose: words, some of them accented,
 // spaces and a carriage return now and then, as the realistic documents hold.
@@ -74,8 +80,8 @@ void BM_WriterMacRomanProse(benchmark::State &state)
 {
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
-    const char *words[] = {"the", "harbour", "caf\x8e", "and", "boats", "na\x95ve", "tide", "of",
-                           "\xd2quay\xd3", "Zo\x91", "salt", "water", "morning", "d\x8ej\x88", "a"};
+    const char *words[] = {"the",          "harbour", "caf\x8e", "and",   "boats",   "na\x95ve",   "tide", "of",
+                           "\xd2quay\xd3", "Zo\x91",  "salt",    "water", "morning", "d\x8ej\x88", "a"};
     std::string text;
     uint32_t x = 1;
     while (text.size() < (size_t{1} << 20)) {

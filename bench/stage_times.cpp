@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "format/main_chain.h"
-#include "page/html.h"
 #include "load/load.h"
+#include "page/html.h"
 #include "run/run.h"
 #include "scan/scan.h"
 #include "xpstories.h"
@@ -48,6 +48,7 @@ int main(int argc, char **argv)
     write_run_page(*r, xpstories_file_sink, stdout);
     double written = seconds_now();
     std::fprintf(stderr, "load %.3f s (%s), main chain %.3f s, scan %.3f s, page %.3f s, all %.3f s\n", read - start,
-                 loaded.mapped ? "mapped" : "read", walked - read, scanned - walked, written - scanned, written - start);
+                 loaded.mapped ? "mapped" : "read", walked - read, scanned - walked, written - scanned,
+                 written - start);
     return 0;
 }

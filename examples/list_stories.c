@@ -18,8 +18,7 @@ static int print_story(xpstories_conversion *c, size_t i)
         return -1;
     int status = xpstories_story_text(c, i, XPSTORIES_TEXT_UTF8, text, length, &length);
     if (status == XPSTORIES_OK) {
-        printf("story %zu: block %ld, %zu characters\n", i, xpstories_story_block(c, i),
-               xpstories_story_length(c, i));
+        printf("story %zu: block %ld, %zu characters\n", i, xpstories_story_block(c, i), xpstories_story_length(c, i));
         /* A paragraph ends in a carriage return, shown here as a new line. */
         for (size_t j = 0; j < length; j++)
             putchar(text[j] == '\r' ? '\n' : text[j]);

@@ -67,7 +67,8 @@ void fill_noise(layout &l, int32_t block)
         l.noise ^= l.noise << 13;
         l.noise ^= l.noise >> 17;
         l.noise ^= l.noise << 5;
-        l.doc.bytes[static_cast<size_t>(block) * 256 + static_cast<size_t>(i)] = static_cast<unsigned char>(l.noise >> 24);
+        l.doc.bytes[static_cast<size_t>(block) * 256 + static_cast<size_t>(i)] = static_cast<unsigned char>(l.noise >>
+                                                                                                            24);
     }
 }
 
@@ -78,8 +79,8 @@ std::vector<std::pair<int32_t, int32_t>> place_text(layout &l, const byte_vector
     for (size_t at = 0; at < text.size(); at += 256) {
         size_t n = std::min<size_t>(256, text.size() - at);
         int32_t k = take_block(l);
-        put_bytes(l.doc, k, 0, byte_vector(text.begin() + static_cast<long>(at),
-                                           text.begin() + static_cast<long>(at + n)));
+        put_bytes(l.doc, k, 0,
+                  byte_vector(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + n)));
         entries.push_back({k + 1, static_cast<int32_t>(n)});
     }
     return entries;
@@ -93,21 +94,19 @@ int32_t total(const std::vector<std::pair<int32_t, int32_t>> &entries)
     return sum;
 }
 
-const char *quay_text =
-    "The Harbour at Dawn\n"
-    "Before the first ferry, the quay belongs to the gulls and to Zoë, who opens the café "
-    "at half past five. She sets out the chairs, chalks the day’s soup on the board – "
-    "leek & potato, €4 – and waits for the fishermen, who come in smelling of diesel and salt.\n"
-    "“Déjà vu,” says old Anaïs every morning, and every morning Zoë laughs as if she had "
-    "never heard it. The naïve tourists think the façade is new; it is older than the pier, "
-    "older than the lighthouse, almost as old as the argument about who owns the mooring rings.\n"
-    "By seven the harbour is loud. By nine it is only busy.";
+const char *quay_text = "The Harbour at Dawn\n"
+                        "Before the first ferry, the quay belongs to the gulls and to Zoë, who opens the café "
+                        "at half past five. She sets out the chairs, chalks the day’s soup on the board – "
+                        "leek & potato, €4 – and waits for the fishermen, who come in smelling of diesel and salt.\n"
+                        "“Déjà vu,” says old Anaïs every morning, and every morning Zoë laughs as if she had "
+                        "never heard it. The naïve tourists think the façade is new; it is older than the pier, "
+                        "older than the lighthouse, almost as old as the argument about who owns the mooring rings.\n"
+                        "By seven the harbour is loud. By nine it is only busy.";
 
-const char *signs_text =
-    "Notices on the harbour board\n"
-    "Mooring fee per night: <10 m, 12 €; >10 m, 18 €.\n"
-    "Fresh fish – cash only – salt & pepper at the counter.\n"
-    "Lost: one oar, \"blue\", answers to nothing.\tAsk at the office.";
+const char *signs_text = "Notices on the harbour board\n"
+                         "Mooring fee per night: <10 m, 12 €; >10 m, 18 €.\n"
+                         "Fresh fish – cash only – salt & pepper at the counter.\n"
+                         "Lost: one oar, \"blue\", answers to nothing.\tAsk at the office.";
 
 const std::vector<const char *> tide_lines = {
     "Tide table for the week\n",

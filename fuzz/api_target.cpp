@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "doc_builder.h"
 #include "api/library.h"
+#include "doc_builder.h"
 #include "xpstories.h"
 
 namespace {
@@ -21,8 +21,8 @@ namespace {
 // What a sink is told to do, and the conversion it may call back into.
 struct sink_plan {
     xpstories_conversion *c;
-    size_t refuse_at;    // the piece it refuses, or SIZE_MAX
-    size_t call_back_at; // the piece at which it calls into c, or SIZE_MAX
+    size_t refuse_at;     // the piece it refuses, or SIZE_MAX
+    size_t call_back_at;  // the piece at which it calls into c, or SIZE_MAX
     size_t pieces;
     size_t bytes;
 };
@@ -96,7 +96,8 @@ byte_vector storied_document(FuzzedDataProvider &in)
 void read_document(session &s, FuzzedDataProvider &in, bool then_write)
 {
     size_t blocks = in.ConsumeIntegralInRange<size_t>(0, 64);
-    size_t size = blocks * 256 + (in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegralInRange<size_t>(1, 255) : 0);
+    size_t size = blocks * 256 +
+                  (in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegralInRange<size_t>(1, 255) : 0);
     byte_vector bytes = in.ConsumeBool() ? storied_document(in) : in.ConsumeBytes<unsigned char>(size);
     size = bytes.size();
     auto *copy = static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1));

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/image.h"
 #include "api/library.h"
+#include "base/image.h"
 #include "xpstories.h"
 
 // The page goes nowhere; it is written for the writer's sake only.

@@ -46,7 +46,7 @@
 #define XPSTORIES_VERSION_MAJOR 0
 #define XPSTORIES_VERSION_MINOR 2
 #define XPSTORIES_VERSION_PATCH 0
-#define XPSTORIES_VERSION_NUMBER \
+#define XPSTORIES_VERSION_NUMBER                                                                                       \
     (XPSTORIES_VERSION_MAJOR * 10000 + XPSTORIES_VERSION_MINOR * 100 + XPSTORIES_VERSION_PATCH)
 
 #include <stddef.h>
@@ -176,8 +176,8 @@ XPSTORIES_API int xpstories_file_sink(void *file, const void *bytes, size_t leng
 /* Reads, then writes the page: xpstories_read_path or xpstories_read_bytes
  * followed by xpstories_write_page. The page is started only once the whole
  * document has been read, so a failed read writes nothing. */
-XPSTORIES_API int xpstories_convert_path(xpstories_conversion *conversion, const char *path,
-                                         xpstories_sink sink, void *user);
+XPSTORIES_API int xpstories_convert_path(xpstories_conversion *conversion, const char *path, xpstories_sink sink,
+                                         void *user);
 XPSTORIES_API int xpstories_convert_bytes(xpstories_conversion *conversion, const void *bytes, size_t size,
                                           xpstories_sink sink, void *user);
 

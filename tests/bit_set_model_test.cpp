@@ -82,8 +82,8 @@ TEST(BitSetModel, EveryStartOfSetsOnTheLevelBoundaries)
                 int64_t got = bit_set_next(s, from);
                 if (got != want) {
                     ADD_FAILURE() << c.bits << " bits, " << c.members.size() << " members"
-                                  << (descending ? " added from the last" : "") << ": from " << from << " the list gives "
-                                  << want << ", the set " << got;
+                                  << (descending ? " added from the last" : "") << ": from " << from
+                                  << " the list gives " << want << ", the set " << got;
                     break;
                 }
                 if (from < c.bits && bit_set_has(s, from) != (want == from)) {
@@ -120,7 +120,9 @@ int64_t number_of(const bit_op &op, int64_t bits)
 
 std::string describe(const bit_op &op, int64_t bits)
 {
-    const char *name = op.call == bit_call::add ? "bit_set_add" : op.call == bit_call::has ? "bit_set_has" : "bit_set_next";
+    const char *name = op.call == bit_call::add   ? "bit_set_add"
+                       : op.call == bit_call::has ? "bit_set_has"
+                                                  : "bit_set_next";
     return std::string(name) + "(" + std::to_string(number_of(op, bits)) + ")";
 }
 

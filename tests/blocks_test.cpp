@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "doc_builder.h"
 #include "format/block_claims.h"
 #include "format/chain_cursor.h"
 #include "format/main_chain.h"
-#include "doc_builder.h"
 #include "test_state.h"
 
 namespace {
@@ -36,13 +36,33 @@ TEST(MainChain, WalksOrRejectsTheChain)
     const std::vector<chain_case> cases = {
         {"three blocks, zero link", [] { return doc_of_blocks(3); }, {0, 1, 2}},
         {"link past the last block",
-         [] { auto d = doc_of_blocks(3); set_link(d, 2, 4); return d; }, {}},
+         [] {
+             auto d = doc_of_blocks(3);
+             set_link(d, 2, 4);
+             return d;
+         },
+         {}},
         {"link equal to the block count names the last block",
-         [] { auto d = doc_of_blocks(4); set_link(d, 2, 4); return d; }, {0, 1, 2, 3}},
+         [] {
+             auto d = doc_of_blocks(4);
+             set_link(d, 2, 4);
+             return d;
+         },
+         {0, 1, 2, 3}},
         {"link one past the block count",
-         [] { auto d = doc_of_blocks(4); set_link(d, 2, 5); return d; }, {}},
+         [] {
+             auto d = doc_of_blocks(4);
+             set_link(d, 2, 5);
+             return d;
+         },
+         {}},
         {"negative link to a three-block segment",
-         [] { auto d = doc_of_blocks(7); set_link(d, 2, -4); put_be16(d, 3, 0, 3); return d; },
+         [] {
+             auto d = doc_of_blocks(7);
+             set_link(d, 2, -4);
+             put_be16(d, 3, 0, 3);
+             return d;
+         },
          {0, 1, 2, 3, 4, 5}},
         {"three-block segment whose last link is followed",
          [] {
@@ -54,15 +74,42 @@ TEST(MainChain, WalksOrRejectsTheChain)
          },
          {0, 1, 2, 3, 4, 5, 6}},
         {"segment ending past the image",
-         [] { auto d = doc_of_blocks(6); set_link(d, 2, -4); put_be16(d, 3, 0, 4); return d; }, {}},
+         [] {
+             auto d = doc_of_blocks(6);
+             set_link(d, 2, -4);
+             put_be16(d, 3, 0, 4);
+             return d;
+         },
+         {}},
         {"negative link past the last block",
-         [] { auto d = doc_of_blocks(6); set_link(d, 2, -7); return d; }, {}},
+         [] {
+             auto d = doc_of_blocks(6);
+             set_link(d, 2, -7);
+             return d;
+         },
+         {}},
         {"link 80 00 00 00",
-         [] { auto d = doc_of_blocks(6); set_link(d, 2, INT32_MIN); return d; }, {}},
+         [] {
+             auto d = doc_of_blocks(6);
+             set_link(d, 2, INT32_MIN);
+             return d;
+         },
+         {}},
         {"zero segment length",
-         [] { auto d = doc_of_blocks(6); set_link(d, 2, -4); return d; }, {}},
+         [] {
+             auto d = doc_of_blocks(6);
+             set_link(d, 2, -4);
+             return d;
+         },
+         {}},
         {"negative segment length",
-         [] { auto d = doc_of_blocks(6); set_link(d, 2, -4); put_be16(d, 3, 0, 0x8000); return d; }, {}},
+         [] {
+             auto d = doc_of_blocks(6);
+             set_link(d, 2, -4);
+             put_be16(d, 3, 0, 0x8000);
+             return d;
+         },
+         {}},
         {"links into blocks 0 and 1 are followed",
          [] {
              auto d = doc_of_blocks(5);
@@ -72,9 +119,21 @@ TEST(MainChain, WalksOrRejectsTheChain)
              return d;
          },
          {0, 1, 2, 3}},
-        {"a one-segment loop", [] { auto d = doc_of_blocks(3); set_link(d, 2, 3); return d; }, {}},
+        {"a one-segment loop",
+         [] {
+             auto d = doc_of_blocks(3);
+             set_link(d, 2, 3);
+             return d;
+         },
+         {}},
         {"a loop back to block 2",
-         [] { auto d = doc_of_blocks(5); set_link(d, 2, 4); set_link(d, 3, 5); set_link(d, 4, 3); return d; },
+         [] {
+             auto d = doc_of_blocks(5);
+             set_link(d, 2, 4);
+             set_link(d, 3, 5);
+             set_link(d, 4, 3);
+             return d;
+         },
          {}},
         {"a loop through a multi-block segment",
          [] {
@@ -87,10 +146,21 @@ TEST(MainChain, WalksOrRejectsTheChain)
          },
          {}},
         {"the same block entered as both kinds",
-         [] { auto d = doc_of_blocks(5); set_link(d, 2, 4); put_be16(d, 3, 0, 1); set_link(d, 3, -4); return d; },
+         [] {
+             auto d = doc_of_blocks(5);
+             set_link(d, 2, 4);
+             put_be16(d, 3, 0, 1);
+             set_link(d, 3, -4);
+             return d;
+         },
          {}},
         {"a multi-block segment over claimed blocks, then the end",
-         [] { auto d = doc_of_blocks(5); set_link(d, 2, -1); put_be16(d, 0, 0, 4); return d; },
+         [] {
+             auto d = doc_of_blocks(5);
+             set_link(d, 2, -1);
+             put_be16(d, 0, 0, 4);
+             return d;
+         },
          {0, 1, 2, 3}},
     };
     for (const auto &c : cases) {
@@ -230,13 +300,12 @@ TEST(StreamReader, LinkTargetsAreTestedAgainstTheImageAndTheMap)
         int expect;
     };
     const std::vector<target_case> cases = {
-        {6, false, 0},          // link equal to the block count: the last block
-        {7, false, -1},         // one more
-        {-6, false, 0},         // the last block as a one-block multi segment
-        {-7, false, -1},
-        {INT32_MIN, false, -1}, // target 2147483647
-        {0, false, -1},         // the end of the chain
-        {5, true, -1},          // into a claimed block
+        {6, false, 0},                            // link equal to the block count: the last block
+        {7, false, -1},                           // one more
+        {-6, false, 0},                           // the last block as a one-block multi segment
+        {-7, false, -1}, {INT32_MIN, false, -1},  // target 2147483647
+        {0, false, -1},                           // the end of the chain
+        {5, true, -1},                            // into a claimed block
         {-5, true, -1},
     };
     for (const auto &c : cases) {

@@ -130,7 +130,10 @@ log_op random_op(model_rng &r, int32_t blocks)
     return op;
 }
 
-std::vector<log_op> no_smaller_ops(const log_op &) { return {}; }
+std::vector<log_op> no_smaller_ops(const log_op &)
+{
+    return {};
+}
 
 TEST(ClaimLogModel, SeededSequencesAgreeWithAVectorOfClaims)
 {
@@ -155,9 +158,8 @@ TEST(ClaimLogModel, SeededSequencesAgreeWithAVectorOfClaims)
         std::vector<std::string> lines;
         for (const log_op &op : shrunk)
             lines.push_back(describe(op));
-        ADD_FAILURE() << failure_report(seed,
-                                        std::to_string(blocks) + " blocks, room for " + std::to_string(room) + " claims",
-                                        difference, lines);
+        ADD_FAILURE() << failure_report(
+            seed, std::to_string(blocks) + " blocks, room for " + std::to_string(room) + " claims", difference, lines);
         return;
     }
 }

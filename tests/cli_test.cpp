@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +17,9 @@
 
 namespace {
 
-const std::string usage =
-    "<prog> [-v3|-v4] <XPress file>\n"
-    "    -v3 : if you have a version 3 file\n"
-    "    -v4 : if it is a version 4 file\n";
+const std::string usage = "<prog> [-v3|-v4] <XPress file>\n"
+                          "    -v3 : if you have a version 3 file\n"
+                          "    -v4 : if it is a version 4 file\n";
 
 std::string doc_file(const test_doc &doc)
 {
@@ -39,8 +38,7 @@ std::string sized_file(int64_t size)
     return path;
 }
 
-void expect_run(const std::vector<std::string> &args, const std::string &out, const std::string &err,
-                int status)
+void expect_run(const std::vector<std::string> &args, const std::string &out, const std::string &err, int status)
 {
     run_result r = run_xpstories(args);
     EXPECT_EQ(r.out, out);
@@ -163,11 +161,15 @@ test_doc one_block_named_doc(int32_t blocks, int32_t named, int32_t times, int32
 }
 
 // A page of 256 KB, which leaves the writer in several blocks.
-test_doc long_page_doc() { return one_block_named_doc(45, 45, 1000, 40); }
+test_doc long_page_doc()
+{
+    return one_block_named_doc(45, 45, 1000, 40);
+}
 
 TEST(Page, FailedWriteIsReported)
 {
-    ASSERT_EQ(run_xpstories({"-v4", doc_file(long_page_doc())}).out.size(), page_head.size() + 256000 + 6 + page_tail.size());
+    ASSERT_EQ(run_xpstories({"-v4", doc_file(long_page_doc())}).out.size(),
+              page_head.size() + 256000 + 6 + page_tail.size());
     for (const test_doc &doc : {doc_of_blocks(3), long_page_doc()}) {
         run_options to_full;
         to_full.stdout_path = "/dev/full";
@@ -177,10 +179,12 @@ TEST(Page, FailedWriteIsReported)
     }
 }
 
-
 // A page of 1 MB from a document of sixteen 4 KiB pages whose last holds
 // the text alone.
-test_doc text_in_last_page_doc() { return one_block_named_doc(256, 256, 4000, 200); }
+test_doc text_in_last_page_doc()
+{
+    return one_block_named_doc(256, 256, 4000, 200);
+}
 
 // The converter writes into a pipe that the test stops reading after the
 // first byte, so that the writer waits with at most two of its 64 KiB
@@ -333,8 +337,14 @@ uint64_t smallest_limit(const std::string &doc, uint64_t low, uint64_t high, boo
     return high;
 }
 
-bool image_allocated(const run_result &r) { return r.err.rfind("malloc()", 0) != 0; }
-bool converted(const run_result &r) { return r.status == 0; }
+bool image_allocated(const run_result &r)
+{
+    return r.err.rfind("malloc()", 0) != 0;
+}
+bool converted(const run_result &r)
+{
+    return r.status == 0;
+}
 
 // 4 KiB below the smallest address-space limit at which the document
 // converts: the last allocation it needs fails, with the realloc report.

@@ -109,7 +109,7 @@ struct doc_maker {
     void put_header(test_doc &doc, int32_t b)
     {
         int32_t entry = version == 3 ? 6 : 8;
-        put_be32(doc, b, 0, 1 + pick(3000));                               // text length
+        put_be32(doc, b, 0, 1 + pick(3000));                                   // text length
         put_be32(doc, b, 4, static_cast<uint32_t>(entry) * (1 + pick(2000)));  // text list size
         if (pick(2) == 0) {  // list sizes for the run lists further on, to meet in some alignment
             put_be32(doc, b, 4 * (2 + static_cast<int32_t>(pick(40))), static_cast<uint32_t>(entry) * (1 + pick(3000)));
@@ -135,9 +135,9 @@ struct looping_header_maker {
         std::vector<segment> chain = {single_at(4)};
         // Laps of whole records keep the records aligned from one lap to
         // the next; the others read counts across ids as well.
-        const std::vector<std::vector<int32_t>> aligned = version == 4
-            ? std::vector<std::vector<int32_t>>{{0, 0}, {0, 1, 3}, {2, 2, 0}, {1, 1, 1, 1}}
-            : std::vector<std::vector<int32_t>>{{0}, {3}, {0, 0, 3}, {3, 3}};
+        const std::vector<std::vector<int32_t>> aligned =
+            version == 4 ? std::vector<std::vector<int32_t>>{{0, 0}, {0, 1, 3}, {2, 2, 0}, {1, 1, 1, 1}}
+                         : std::vector<std::vector<int32_t>>{{0}, {3}, {0, 0, 3}, {3, 3}};
         std::vector<int32_t> lengths;  // 0: a one-block segment
         if (pick(3) != 0) {
             lengths = aligned[pick(static_cast<uint32_t>(aligned.size()))];
@@ -264,7 +264,9 @@ struct shared_chain_maker {
         blocks = next;
         chain_records = data / e;
         closing = static_cast<int32_t>(pick(static_cast<uint32_t>(chain_records)));
-        failing = pick(2) == 0 ? -1 : closing + 1 + static_cast<int32_t>(pick(static_cast<uint32_t>(chain_records - closing)));
+        failing = pick(2) == 0
+                      ? -1
+                      : closing + 1 + static_cast<int32_t>(pick(static_cast<uint32_t>(chain_records - closing)));
         if (failing >= chain_records)
             failing = -1;
         text_length = 1 + static_cast<int32_t>(pick(4));

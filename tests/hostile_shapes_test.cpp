@@ -16,7 +16,7 @@ struct shape_case {
     int version;
 };
 
-class HostileShapes : public testing::TestWithParam<shape_case> {};
+class HostileShapes : public testing::TestWithParam<shape_case> { };
 
 TEST_P(HostileShapes, ShortcutsGiveWhatReadingEveryEntryGives)
 {

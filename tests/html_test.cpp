@@ -50,8 +50,8 @@ uint32_t decode_utf8(const std::string &s)
 TEST(Writer, LowerHalfEdgeBytes)
 {
     const std::vector<std::pair<unsigned char, std::string>> cases = {
-        {0x00, " "},   {0x09, " "}, {0x0A, " "}, {0x0D, "\n<p>\n"}, {0x1E, " "},  {0x1F, ""},
-        {0x20, " "},   {0x21, "!"}, {'"', "\""}, {'&', "&"},        {'\'', "'"}, {'<', "&lt;"},
+        {0x00, " "},   {0x09, " "}, {0x0A, " "}, {0x0D, "\n<p>\n"}, {0x1E, " "},    {0x1F, ""},
+        {0x20, " "},   {0x21, "!"}, {'"', "\""}, {'&', "&"},        {'\'', "'"},    {'<', "&lt;"},
         {'>', "&gt;"}, {'=', "="},  {'?', "?"},  {0x7E, "~"},       {0x7F, "\x7F"},
     };
     for (const auto &[b, want] : cases)
@@ -90,7 +90,8 @@ TEST(Writer, UpperHalfIsMacRomanInUtf8)
     EXPECT_EQ(*points.begin(), 0x00A0u);
     EXPECT_EQ(*points.rbegin(), 0xFB02u);
     for (int b = 0; b < 0x100; b++)
-        EXPECT_EQ(emitted(static_cast<unsigned char>(b)), reference_char(static_cast<unsigned char>(b))) << "byte " << b;
+        EXPECT_EQ(emitted(static_cast<unsigned char>(b)), reference_char(static_cast<unsigned char>(b)))
+            << "byte " << b;
 }
 
 TEST(Writer, FrameAroundTheStoriesInTableOrder)
@@ -106,8 +107,7 @@ TEST(Writer, FrameAroundTheStoriesInTableOrder)
     new_story(test_run().storage);
     const unsigned char second[] = {'a', 0x0D, 0x0D, '&', '"', '\''};
     append_copied_chars(test_run().storage, new_story(test_run().storage), second, 6);
-    EXPECT_EQ(page_of_run(),
-              page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
+    EXPECT_EQ(page_of_run(), page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
 }
 
 // Stories that put every byte value next to runs of one byte, from 0 to
@@ -120,7 +120,8 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
     std::vector<unsigned char> unchanged, changed;
     for (int b = 0; b < 256; b++) {
         one_by_one[b] = reference_char(static_cast<unsigned char>(b));
-        (one_by_one[b] == std::string(1, static_cast<char>(b)) ? unchanged : changed).push_back(static_cast<unsigned char>(b));
+        (one_by_one[b] == std::string(1, static_cast<char>(b)) ? unchanged : changed)
+            .push_back(static_cast<unsigned char>(b));
     }
     ASSERT_EQ(unchanged.size(), 94u);  // the space to 0x7F, but for the angle brackets
 
@@ -157,8 +158,8 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
 
     std::string page = page_of_run();
     auto [p, w] = std::mismatch(page.begin(), page.end(), want.begin(), want.end());
-    EXPECT_TRUE(p == page.end() && w == want.end()) << "the pages part at byte " << (p - page.begin())
-                                                    << " of " << want.size();
+    EXPECT_TRUE(p == page.end() && w == want.end())
+        << "the pages part at byte " << (p - page.begin()) << " of " << want.size();
 }
 
 // Stretches of the bytes that grow most (carriage returns, five bytes
@@ -214,8 +215,8 @@ void expect_reference_page(const std::vector<reference_story> &stories)
     std::string page = page_of_run();
     std::string want = reference_page(stories);
     auto [p, w] = std::mismatch(page.begin(), page.end(), want.begin(), want.end());
-    EXPECT_TRUE(p == page.end() && w == want.end()) << "the pages part at byte " << (p - page.begin()) << " of "
-                                                    << want.size();
+    EXPECT_TRUE(p == page.end() && w == want.end())
+        << "the pages part at byte " << (p - page.begin()) << " of " << want.size();
 }
 
 // Stories of several spans each, as the header reader makes them: entries
@@ -236,12 +237,12 @@ TEST(Writer, StoriesOfManySpansAreTheReferencesPage)
     for (int32_t length = 1; length <= 256; length++) {
         built_story b = start_story(length);
         int32_t block = (length * 37) % 560;
-        add_entry(doc, b, block, length);            // a span alone
-        add_entry(doc, b, block + 3, 256);           // a whole block...
-        add_entry(doc, b, block + 4, 257 - length);  // ...the next one lengthening it
+        add_entry(doc, b, block, length);               // a span alone
+        add_entry(doc, b, block + 3, 256);              // a whole block...
+        add_entry(doc, b, block + 4, 257 - length);     // ...the next one lengthening it
         add_entry(doc, b, block + 4, length % 16 + 1);  // a copy, or a short reference
-        add_entry(doc, b, block + 9, 15);            // a copy after a reference
-        add_entry(doc, b, block + 9, 16);            // the shortest reference, the same block again
+        add_entry(doc, b, block + 9, 15);               // a copy after a reference
+        add_entry(doc, b, block + 9, 16);               // the shortest reference, the same block again
         stories.push_back(b.text);
         // A second span whose length and the first's add up to a block: the
         // next block starts where the first two together would end, but

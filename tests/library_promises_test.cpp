@@ -225,12 +225,12 @@ TEST(LibraryPromises, ASinkThatCallsIntoItsOwnConversionIsRefusedAndThePageGoesO
         EXPECT_EQ(xpstories_status(cb.c), XPSTORIES_OK);
         EXPECT_STREQ(xpstories_message(cb.c), "");
         EXPECT_EQ(cb.page, expected);
-        const char *names[] = {"read_path", "read_bytes", "convert_path", "convert_bytes", "write_page",
-                               "write_page_to_buffer", "story_text"};
+        const char *names[] = {"read_path",  "read_bytes",           "convert_path", "convert_bytes",
+                               "write_page", "write_page_to_buffer", "story_text"};
         ASSERT_EQ(cb.refusals.size(), std::size(names));
         for (size_t i = 0; i < std::size(names); i++)
-            EXPECT_EQ(cb.refusals[i], std::string("1 xpstories_") + names[i] +
-                                          ": called from inside the conversion's own sink\n");
+            EXPECT_EQ(cb.refusals[i],
+                      std::string("1 xpstories_") + names[i] + ": called from inside the conversion's own sink\n");
         xpstories_free(cb.c);
     }
     // A free asked for inside the sink waits for the call to return.

@@ -15,8 +15,8 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "doc_builder.h"
 #include "api/library.h"
+#include "doc_builder.h"
 #include "run_binary.h"
 #include "xpstories.h"
 
@@ -39,7 +39,7 @@ std::string doc_file(const test_doc &doc)
 
 struct owned_conversion {
     xpstories_conversion *c;
-    explicit owned_conversion(int version) : c(xpstories_create(version)) {}
+    explicit owned_conversion(int version) : c(xpstories_create(version)) { }
     ~owned_conversion() { xpstories_free(c); }
 };
 
@@ -126,10 +126,10 @@ TEST(Library, TextFormsAreTheBytesAndTheirMacRomanCharacters)
     std::string utf8 = text_of(conv.c, 0, XPSTORIES_TEXT_UTF8);
     EXPECT_EQ(utf8.substr(0, 128), mac.substr(0, 128));
     std::string upper = utf8.substr(128);
-    EXPECT_EQ(upper.substr(0, 2), "\u00C4");                          // 0x80
-    EXPECT_NE(upper.find("\u20AC"), std::string::npos);               // 0xDB, the euro
-    EXPECT_NE(upper.find("\uF8FF"), std::string::npos);               // 0xF0, the Apple logo
-    EXPECT_EQ(upper.substr(upper.size() - 2), "\u02C7");              // 0xFF
+    EXPECT_EQ(upper.substr(0, 2), "\u00C4");              // 0x80
+    EXPECT_NE(upper.find("\u20AC"), std::string::npos);   // 0xDB, the euro
+    EXPECT_NE(upper.find("\uF8FF"), std::string::npos);   // 0xF0, the Apple logo
+    EXPECT_EQ(upper.substr(upper.size() - 2), "\u02C7");  // 0xFF
     EXPECT_EQ(upper.size(), 128u * 2 + 33u) << "33 of the upper half take three bytes";
 
     // A buffer too short, by a whole character or by part of one, learns
@@ -372,8 +372,8 @@ void expect_failure_releasing_all(xpstories_conversion *c, const test_doc &doc, 
         fail(what + ": status " + std::to_string(status) + ", " + lines);
     if (!(after == before))
         fail(what + ": held " + std::to_string(before.heap) + " bytes of heap and " +
-             std::to_string(before.address_space) + " of address space, then " + std::to_string(after.heap) +
-             " and " + std::to_string(after.address_space));
+             std::to_string(before.address_space) + " of address space, then " + std::to_string(after.heap) + " and " +
+             std::to_string(after.address_space));
 }
 
 // In a child process, whose address space the limit narrows: conversions

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "shortcuts/link_cut.h"
 #include "model_check.h"
+#include "shortcuts/link_cut.h"
 
 namespace {
 
 // The forest under test.
 forest tested = {nullptr, 0};
-
 
 // Sums are held at most at UINT32_MAX and entry counts, of a node and of
 // a path, at 2^31 - 1: beyond any text length and any list's length.
@@ -77,7 +76,8 @@ path_totals plain_path(const plain_forest &f, int32_t from)
 {
     path_totals t{0, 0, false};
     for (int32_t v : path_of(f, from))
-        add_totals(t, f.entries[static_cast<size_t>(v)], f.sum[static_cast<size_t>(v)], f.marked[static_cast<size_t>(v)]);
+        add_totals(t, f.entries[static_cast<size_t>(v)], f.sum[static_cast<size_t>(v)],
+                   f.marked[static_cast<size_t>(v)]);
     t.entries = std::min<int64_t>(t.entries, entries_cap);
     return t;
 }
@@ -200,8 +200,8 @@ std::string run_sequence(const std::vector<forest_op> &ops, std::vector<std::str
             path_totals want = plain_path(f, v);
             path_totals got = forest_path(tested, v);
             if (!same(want, got))
-                difference = "forest_path(" + std::to_string(v) + "): the parent array gives " +
-                             totals_text(want) + ", the forest " + totals_text(got);
+                difference = "forest_path(" + std::to_string(v) + "): the parent array gives " + totals_text(want) +
+                             ", the forest " + totals_text(got);
         } else {
             // The entry just before, at or after the last one of a node of the path.
             int64_t through = 0;
@@ -242,7 +242,10 @@ forest_op random_op(model_rng &r, int big_percent, int chain_percent)
         op.entries = random_value(r, big_percent / 4, entries_cap);
         op.sum = random_value(r, big_percent, cap);
     } else {
-        op.call = c < 55 ? forest_call::link : c < 62 ? forest_call::mark : c < 92 ? forest_call::find : forest_call::path;
+        op.call = c < 55   ? forest_call::link
+                  : c < 62 ? forest_call::mark
+                  : c < 92 ? forest_call::find
+                           : forest_call::path;
     }
     return op;
 }
@@ -284,8 +287,8 @@ TEST(LinkCutModel, SeededSequencesAgreeWithAParentArray)
             ops, [](const std::vector<forest_op> &t) { return !run_sequence(t).empty(); }, smaller_ops, 4000);
         std::vector<std::string> lines;
         run_sequence(shrunk, &lines);
-        ADD_FAILURE() << failure_report(seed, "link-cut forest", difference + "\nafter shrinking: " + run_sequence(shrunk),
-                                        lines);
+        ADD_FAILURE() << failure_report(seed, "link-cut forest",
+                                        difference + "\nafter shrinking: " + run_sequence(shrunk), lines);
         return;
     }
 }
@@ -330,9 +333,9 @@ TEST(LinkCutModel, EverySmallForestAndEverySearch)
                         for (int64_t want = 1; want <= total + 1; want++) {
                             forest_search a = plain_find(f, from, want);
                             forest_search b = forest_find(tested, from, want);
-                            ASSERT_TRUE(same(a, b)) << n << " nodes, shape " << shape << ", filling " << filling
-                                                    << ", from " << from << ", entry " << want << ": "
-                                                    << search_text(a) << " against " << search_text(b);
+                            ASSERT_TRUE(same(a, b))
+                                << n << " nodes, shape " << shape << ", filling " << filling << ", from " << from
+                                << ", entry " << want << ": " << search_text(a) << " against " << search_text(b);
                         }
                         ASSERT_TRUE(same(plain_path(f, from), forest_path(tested, from)));
                     }

@@ -16,14 +16,14 @@ namespace {
 
 // What a document of the tree is, and so what its conversion with -v4 gives.
 enum class kind {
-    good_v4,       // a page with its stories
-    good_v3,       // converts with -v3; with -v4 a page with no story
-    no_story,      // pictures only: a page with no story in either version
-    cut_to_300,    // bad length, status 1
-    cut_short,     // a hundred bytes short of its blocks: bad length, status 1
-    emptied,       // no bytes at all: the malloc report, status 1
-    cut_chain,     // its main chain now leads past its end: bad xpress file, status 1
-    cut_story,     // its last story lost a text block: the page holds the others
+    good_v4,     // a page with its stories
+    good_v3,     // converts with -v3; with -v4 a page with no story
+    no_story,    // pictures only: a page with no story in either version
+    cut_to_300,  // bad length, status 1
+    cut_short,   // a hundred bytes short of its blocks: bad length, status 1
+    emptied,     // no bytes at all: the malloc report, status 1
+    cut_chain,   // its main chain now leads past its end: bad xpress file, status 1
+    cut_story,   // its last story lost a text block: the page holds the others
 };
 
 struct planned_doc {
@@ -57,7 +57,8 @@ int32_t take_block(layout &l)
 void fill_noise(layout &l, int32_t block)
 {
     for (int i = 0; i < 256; i++)
-        l.doc.bytes[static_cast<size_t>(block) * 256 + static_cast<size_t>(i)] = static_cast<unsigned char>(next_random(l) >> 24);
+        l.doc.bytes[static_cast<size_t>(block) * 256 + static_cast<size_t>(i)] = static_cast<unsigned char>(
+            next_random(l) >> 24);
 }
 
 const char *const words[] = {
@@ -97,7 +98,8 @@ void add_story(layout &l, int version, size_t length)
     for (size_t at = 0; at < text.size(); at += 256) {
         size_t n = std::min<size_t>(256, text.size() - at);
         int32_t k = take_block(l);
-        put_bytes(l.doc, k, 0, byte_vector(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + n)));
+        put_bytes(l.doc, k, 0,
+                  byte_vector(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + n)));
         h.text_blocks.push_back({k + 1, static_cast<int32_t>(n)});
     }
     h.text_length = static_cast<int32_t>(text.size());
@@ -199,12 +201,9 @@ std::vector<planned_doc> plan()
     docs.push_back({"archive/2023/issue 03/harbour master's notes.xpb", kind::good_v4});
     docs.push_back({"archive/2023/hors-s\xc3\xa9rie \xc3\xa9t\xc3\xa9/caf\xc3\xa9 menu.xpb", kind::good_v4});
     const std::pair<const char *, kind> special[] = {
-        {"archive/2019/issue 03/page 05.xpb", kind::cut_to_300},
-        {"archive/2020/issue 02/page 08.xpb", kind::emptied},
-        {"archive/2020/issue 06/page 01.xpb", kind::no_story},
-        {"archive/2021/issue 02/page 07.xpb", kind::good_v3},
-        {"archive/2021/issue 05/page 02.xpb", kind::cut_chain},
-        {"archive/2022/issue 01/page 10.xpb", kind::cut_story},
+        {"archive/2019/issue 03/page 05.xpb", kind::cut_to_300}, {"archive/2020/issue 02/page 08.xpb", kind::emptied},
+        {"archive/2020/issue 06/page 01.xpb", kind::no_story},   {"archive/2021/issue 02/page 07.xpb", kind::good_v3},
+        {"archive/2021/issue 05/page 02.xpb", kind::cut_chain},  {"archive/2022/issue 01/page 10.xpb", kind::cut_story},
         {"archive/2023/issue 04/page 06.xpb", kind::cut_short},
     };
     for (const auto &[path, what] : special)

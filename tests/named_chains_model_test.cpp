@@ -119,7 +119,8 @@ std::string take_and_compare(chains_under_test &t, int32_t b)
         return "block " + std::to_string(b) + ": the lists hold " + std::to_string(want.size()) +
                " entries, the chain " + std::to_string(got.size());
     if (regions_got != regions_want)
-        return "block " + std::to_string(b) + ": the chain does not run through its regions once each, last filled first";
+        return "block " + std::to_string(b) +
+               ": the chain does not run through its regions once each, last filled first";
     if (take_chain(t.chains, b) != 0)
         return "block " + std::to_string(b) + ": the chain is not emptied";
     return "";
@@ -222,7 +223,8 @@ chain_op random_op(model_rng &r)
         op.shape = shapes[rng_below(r, sizeof shapes / sizeof shapes[0])];
         op.shape.first_block = op.shape.first_block % 4000;
     } else {
-        op.shape.chained = static_cast<int32_t>(rng_chance(r, 30) ? rng_between(r, 2000, 4096) : rng_between(r, 0, 300));
+        op.shape.chained = static_cast<int32_t>(rng_chance(r, 30) ? rng_between(r, 2000, 4096)
+                                                                  : rng_between(r, 0, 300));
         int32_t most = std::max(op.shape.chained, 1);
         op.shape.named = static_cast<int32_t>(c < 6 ? rng_between(r, 1, std::min(most, 6)) : rng_between(r, 1, most));
         op.shape.runs = rng_chance(r, 50);
@@ -253,11 +255,11 @@ TEST(NamedChainsModel, SeededSequencesAgreeWithListsByBlock)
         std::vector<std::string> lines;
         for (const chain_op &op : shrunk)
             lines.push_back(describe(op));
-        ADD_FAILURE() << failure_report(seed,
-                                        "version " + std::to_string(version) + ", " + std::to_string(regions) +
-                                            " regions, fill counter from " + std::to_string(fill),
-                                        difference + "\nafter shrinking: " + run_sequence(version, regions, fill, shrunk),
-                                        lines);
+        ADD_FAILURE() << failure_report(
+            seed,
+            "version " + std::to_string(version) + ", " + std::to_string(regions) + " regions, fill counter from " +
+                std::to_string(fill),
+            difference + "\nafter shrinking: " + run_sequence(version, regions, fill, shrunk), lines);
         return;
     }
 }

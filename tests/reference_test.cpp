@@ -16,8 +16,7 @@ namespace {
 
 reference_result read_doc(const test_doc &doc, int version)
 {
-    return reference_read(doc.bytes.data(), static_cast<int64_t>(doc.bytes.size()), version,
-                          reference_default_budget);
+    return reference_read(doc.bytes.data(), static_cast<int64_t>(doc.bytes.size()), version, reference_default_budget);
 }
 
 // The five-block document with one story of "Hello" in both versions, as

@@ -12,10 +12,10 @@ struct run_result {
 };
 
 struct run_options {
-    std::string stdout_path;      // write standard output here instead of capturing it
-    uint64_t address_space = 0;   // RLIMIT_AS for the child, 0 for none
-    uint64_t cpu_seconds = 0;     // RLIMIT_CPU for the child (it ends by SIGXCPU or SIGKILL), 0 for none
-    bool as_nobody = false;       // when root, run the child as user and group 65534
+    std::string stdout_path;     // write standard output here instead of capturing it
+    uint64_t address_space = 0;  // RLIMIT_AS for the child, 0 for none
+    uint64_t cpu_seconds = 0;    // RLIMIT_CPU for the child (it ends by SIGXCPU or SIGKILL), 0 for none
+    bool as_nobody = false;      // when root, run the child as user and group 65534
 };
 
 run_result run_xpstories(const std::vector<std::string> &args, const run_options &options = {});

@@ -11,15 +11,18 @@
 
 #include "doc_builder.h"
 #include "run/run.h"
-#include "shortcuts/shortcuts.h"
 #include "scan/scan.h"
+#include "shortcuts/shortcuts.h"
 #include "test_state.h"
 
 namespace {
 
 const int32_t text_block = 3;  // holds the text every story names
 
-int32_t entry_size(int version) { return version == 3 ? 6 : 8; }
+int32_t entry_size(int version)
+{
+    return version == 3 ? 6 : 8;
+}
 
 // Bytes that finish, in the next segment, an entry begun in a one-block
 // segment after `used` bytes of it.
@@ -99,8 +102,7 @@ test_doc with_text(int32_t blocks)
 // one by one first (taking the laps of a loop they go round, handing over
 // where they meet an earlier list's segments); returns how many lengths
 // gave more than `baseline` stories.
-int compare_over(int version, int32_t from, int32_t to, size_t baseline,
-                 const std::function<test_doc(int32_t)> &make)
+int compare_over(int version, int32_t from, int32_t to, size_t baseline, const std::function<test_doc(int32_t)> &make)
 {
     int passing = 0;
     for (int32_t n = from; n <= to; n++) {
@@ -145,8 +147,8 @@ TEST(ShortcutsByHand, LoopsPassExactlyAsReadingEveryRunDoes)
                 byte_vector stream = paragraph_header(version, c.text_length, n);
                 int32_t lead = lead_after(version, stream.size());
                 stream.resize(252, 0);
-                byte_vector runs =
-                    sparse_runs(version, lead, static_cast<int32_t>(c.loop.size()) * 252, c.every, c.count);
+                byte_vector runs = sparse_runs(version, lead, static_cast<int32_t>(c.loop.size()) * 252, c.every,
+                                               c.count);
                 stream.insert(stream.end(), runs.begin(), runs.end());
                 write_stream(doc, chain, stream, link_to(chain[1]));
                 return doc;

@@ -202,7 +202,8 @@ TEST(StabSetModel, EverySetOfIntervalsOverFourEntries)
                     ASSERT_TRUE(stab_insert(s, all[i].first, all[i].second, ++id));
                     list.push_back(plain_interval{all[i].first, all[i].second, id, true});
                 }
-            for (int64_t entry = round == 0 ? -1 : 4; round == 0 ? entry <= 4 : entry >= -1; entry += round == 0 ? 1 : -1) {
+            for (int64_t entry = round == 0 ? -1 : 4; round == 0 ? entry <= 4 : entry >= -1;
+                 entry += round == 0 ? 1 : -1) {
                 std::vector<int32_t> want = plain_take(list, {entry});
                 taken_ids.clear();
                 stab_take(s, entry, note_taken, nullptr);

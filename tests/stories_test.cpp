@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "doc_builder.h"
 #include "format/block_claims.h"
 #include "format/main_chain.h"
-#include "doc_builder.h"
 #include "reference_scan.h"
 #include "scan/scan.h"
 #include "stories/storage_internal.h"
@@ -196,8 +196,11 @@ TEST(StoryTable, FinishedStoryKeepsItsIdsInTheLeastRoom)
         {"a gap is a run of id 0", 1000, {{0, 10, 5}, {300, 10, 6}}, {}, 4 + 24 + 4},
         {"both kinds coded, the first part padded", 5, one_each(5, 1, 1), one_each(5, 300, 1), 8 + 12},
         {"runs out of order", 12, {{6, 6, 3}, {0, 8, 4}}, {{0, 12, 1}, {3, 1, 9}}, 12 + 12},
-        {"out of order after runs gave way to ids one per character", 600, out_of_order_after(one_each(600, 0, 1)),
-         {{10, 5, 70000}}, 1200 + 4 + 16},
+        {"out of order after runs gave way to ids one per character",
+         600,
+         out_of_order_after(one_each(600, 0, 1)),
+         {{10, 5, 70000}},
+         1200 + 4 + 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,8 +349,7 @@ TEST(StoryTable, SpansGiveWhatCopiesWould)
         std::string want;
         for (const named_text &e : c.entries) {
             append_image_chars(test_run().storage, s, int64_t{e.block} * 256, e.count);
-            want.append(reinterpret_cast<const char *>(doc.bytes.data()) + e.block * 256,
-                        static_cast<size_t>(e.count));
+            want.append(reinterpret_cast<const char *>(doc.bytes.data()) + e.block * 256, static_cast<size_t>(e.count));
         }
         ASSERT_EQ(s->count, static_cast<int32_t>(want.size()));
         std::string by_char;
@@ -398,7 +400,8 @@ TEST(StoryTable, IdsCountAgainstTheLimit)
     };
     for (limit_case c : {limit_case{264 + 1024 + 1536 + 64 + 260, true, true},
                          {264 + 1024 + 1536 + 64 + 259, true, false},
-                         {264 + 1024 + 1536 - 1, false, false}, {264 + 1024 - 1, false, false}}) {
+                         {264 + 1024 + 1536 - 1, false, false},
+                         {264 + 1024 - 1, false, false}}) {
         SCOPED_TRACE(c.limit);
         test_doc doc = doc_of_blocks(1);
         use_document(doc, 4);
@@ -452,8 +455,7 @@ std::vector<found_story> scan(const test_doc &doc, int version)
 
 found_story uniform(const std::string &text, int32_t char_id, int32_t para_id)
 {
-    return found_story{text, std::vector<int32_t>(text.size(), char_id),
-                       std::vector<int32_t>(text.size(), para_id)};
+    return found_story{text, std::vector<int32_t>(text.size(), char_id), std::vector<int32_t>(text.size(), para_id)};
 }
 
 // The worked example: five blocks, the header in block 3, "Hello" in block 4.
@@ -469,12 +471,10 @@ test_doc hello_doc(int version, const header_spec &h)
 // encode_header, so that the reading is checked against the layout itself:
 // text length 5; one text entry, block 5 with 5 bytes; one character run,
 // id 7 over 5 characters; one paragraph run, id 2 over 5.
-const byte_vector hello_header_v4 = {
-    0, 0, 0, 5, 0, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 8,
-    0, 0, 0, 7, 0, 0, 0, 5, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 5};
-const byte_vector hello_header_v3 = {
-    0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 5, 0, 5, 0, 0, 0, 6,
-    0, 7, 0, 0, 0, 5, 0, 0, 0, 6, 0, 2, 0, 0, 0, 5};
+const byte_vector hello_header_v4 = {0, 0, 0, 5, 0, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 8,
+                                     0, 0, 0, 7, 0, 0, 0, 5, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 5};
+const byte_vector hello_header_v3 = {0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 5, 0, 5, 0, 0, 0,
+                                     6, 0, 7, 0, 0, 0, 5, 0, 0, 0, 6, 0, 2, 0, 0, 0, 5};
 
 TEST(Recognition, WorkedExampleInBothVersions)
 {
@@ -507,26 +507,67 @@ TEST(Recognition, HeaderTestsDecideAcceptance)
         {"text list size 0", 3, [](header_spec &h) { h.text_list_size = 0; }, false},
         {"text list size negative", 4, [](header_spec &h) { h.text_list_size = 0xFFFFFFF8; }, false},
         {"text list size 12 is two entries in version 3", 3,
-         [](header_spec &h) { h.text_blocks = {{5, 2}, {5, 3}}; }, true},
+         [](header_spec &h) {
+             h.text_blocks = {{5, 2}, {5, 3}};
+         },
+         true},
         {"block number 0", 4, [](header_spec &h) { h.text_blocks[0].first = 0; }, false},
         {"block number past the block count", 4, [](header_spec &h) { h.text_blocks[0].first = 6; }, false},
         {"block number negative", 3, [](header_spec &h) { h.text_blocks[0].first = -1; }, false},
         {"block 0 is claimed", 4, [](header_spec &h) { h.text_blocks[0].first = 1; }, false},
         {"a main-chain block is claimed", 4, [](header_spec &h) { h.text_blocks[0].first = 3; }, false},
         {"byte count 0", 4, [](header_spec &h) { h.text_blocks[0].second = 0; }, false},
-        {"byte counts above the text length", 4, [](header_spec &h) { h.text_blocks = {{5, 3}, {5, 3}}; }, false},
-        {"byte counts below the text length", 4, [](header_spec &h) { h.text_blocks = {{5, 4}}; }, false},
+        {"byte counts above the text length", 4,
+         [](header_spec &h) {
+             h.text_blocks = {{5, 3}, {5, 3}};
+         },
+         false},
+        {"byte counts below the text length", 4,
+         [](header_spec &h) {
+             h.text_blocks = {{5, 4}};
+         },
+         false},
         {"negative 16-bit byte count", 3, [](header_spec &h) { h.text_blocks[0].second = 0x8000; }, false},
         {"16-bit byte count FF FF", 3, [](header_spec &h) { h.text_blocks[0].second = 0xFFFF; }, false},
-        {"character run list of size 0", 4, [](header_spec &h) { h.char_list_size = 0; h.char_runs = {}; }, false},
-        {"character run list of 7 bytes", 4, [](header_spec &h) { h.char_list_size = 7; h.char_runs = {}; }, false},
+        {"character run list of size 0", 4,
+         [](header_spec &h) {
+             h.char_list_size = 0;
+             h.char_runs = {};
+         },
+         false},
+        {"character run list of 7 bytes", 4,
+         [](header_spec &h) {
+             h.char_list_size = 7;
+             h.char_runs = {};
+         },
+         false},
         {"paragraph run list of 5 bytes, version 3", 3,
-         [](header_spec &h) { h.para_list_size = 5; h.para_runs = {}; }, false},
+         [](header_spec &h) {
+             h.para_list_size = 5;
+             h.para_runs = {};
+         },
+         false},
         {"negative run list size", 4, [](header_spec &h) { h.char_list_size = 0xFFFFFFF8; }, false},
-        {"runs that add up to less", 4, [](header_spec &h) { h.char_runs = {{7, 4}}; }, false},
-        {"runs that add up to more", 3, [](header_spec &h) { h.para_runs = {{2, 3}, {2, 3}}; }, false},
-        {"a negative character count", 4, [](header_spec &h) { h.char_runs = {{7, -1}, {7, 6}}; }, false},
-        {"a zero-count run tags nothing", 4, [](header_spec &h) { h.char_runs = {{9, 0}, {7, 5}}; }, true},
+        {"runs that add up to less", 4,
+         [](header_spec &h) {
+             h.char_runs = {{7, 4}};
+         },
+         false},
+        {"runs that add up to more", 3,
+         [](header_spec &h) {
+             h.para_runs = {{2, 3}, {2, 3}};
+         },
+         false},
+        {"a negative character count", 4,
+         [](header_spec &h) {
+             h.char_runs = {{7, -1}, {7, 6}};
+         },
+         false},
+        {"a zero-count run tags nothing", 4,
+         [](header_spec &h) {
+             h.char_runs = {{9, 0}, {7, 5}};
+         },
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -606,7 +647,8 @@ TEST(Recognition, HeaderAcrossTwoOneBlockSegments)
         put_bytes(doc, 7, 0, std::string("x"));
         EXPECT_EQ(scan(doc, 4), std::vector<found_story>{uniform(std::string(59, 'x'), 5, 6)});
         EXPECT_TRUE(block_claimed(test_reading().claims, 3) && block_claimed(test_reading().claims, 5));
-        EXPECT_FALSE(block_claimed(test_reading().claims, 4) || block_claimed(test_reading().claims, 6) || block_claimed(test_reading().claims, 7));
+        EXPECT_FALSE(block_claimed(test_reading().claims, 4) || block_claimed(test_reading().claims, 6) ||
+                     block_claimed(test_reading().claims, 7));
     }
 }
 
@@ -623,7 +665,8 @@ TEST(Recognition, HeaderAcrossAMultiBlockSegment)
         put_bytes(doc, 8, 0, std::string("y"));
         EXPECT_EQ(scan(doc, version), std::vector<found_story>{uniform(std::string(99, 'y'), 5, 6)});
         EXPECT_TRUE(block_claimed(test_reading().claims, 3) && block_claimed(test_reading().claims, 5));
-        EXPECT_FALSE(block_claimed(test_reading().claims, 4) || block_claimed(test_reading().claims, 6) || block_claimed(test_reading().claims, 7));
+        EXPECT_FALSE(block_claimed(test_reading().claims, 4) || block_claimed(test_reading().claims, 6) ||
+                     block_claimed(test_reading().claims, 7));
     }
 }
 
@@ -777,8 +820,8 @@ TEST(Recognition, ListsCutBySegmentEndsAtEveryPlace)
                     for (int32_t j = 0; j < 8; j++) {
                         // The first byte makes a negative text length, so a text block is no header.
                         for (int32_t i = 0; i < 256; i++)
-                            doc.bytes[static_cast<size_t>((first_text + j) * 256 + i)] =
-                                static_cast<unsigned char>(i == 0 ? 0x80 + j : j * 31 + i * 7);
+                            doc.bytes[static_cast<size_t>((first_text + j) * 256 + i)] = static_cast<unsigned char>(
+                                i == 0 ? 0x80 + j : j * 31 + i * 7);
                     }
                     header_spec h;
                     std::string text;
@@ -786,15 +829,17 @@ TEST(Recognition, ListsCutBySegmentEndsAtEveryPlace)
                         int32_t j = i % 8;
                         int32_t count = i % 4 == 0 ? 256 : i % 4 == 1 ? 16 + i % 50 : 1 + i % 15;
                         h.text_blocks.push_back({first_text + j + 1, count});
-                        text.append(reinterpret_cast<const char *>(&doc.bytes[static_cast<size_t>((first_text + j) * 256)]),
-                                    static_cast<size_t>(count));
+                        text.append(
+                            reinterpret_cast<const char *>(&doc.bytes[static_cast<size_t>((first_text + j) * 256)]),
+                            static_cast<size_t>(count));
                     }
                     h.text_length = static_cast<int32_t>(text.size());
                     std::vector<int32_t> char_ids, para_ids;
                     for (int32_t k = 0; k < n_runs; k++) {
                         auto chars_so_far = static_cast<int32_t>(char_ids.size());
                         auto paras_so_far = static_cast<int32_t>(para_ids.size());
-                        int32_t chars = k + 1 < n_runs ? (k % 3 == 0 ? 0 : h.text_length / n_runs) : h.text_length - chars_so_far;
+                        int32_t chars = k + 1 < n_runs ? (k % 3 == 0 ? 0 : h.text_length / n_runs)
+                                                       : h.text_length - chars_so_far;
                         int32_t paras = k + 1 < n_runs ? k % 5 : h.text_length - paras_so_far;
                         h.char_runs.push_back({10 + k, chars});
                         h.para_runs.push_back({-50 - k, paras});
@@ -813,7 +858,8 @@ TEST(Recognition, ListsCutBySegmentEndsAtEveryPlace)
                     EXPECT_TRUE(plain == fast);
                     EXPECT_TRUE(scan_of_reference(reference_of(doc, version)) == plain);
                     for (const segment &seg : chain)
-                        EXPECT_EQ(plain.claims.at(static_cast<size_t>(seg.first)), 1) << "segment at block " << seg.first;
+                        EXPECT_EQ(plain.claims.at(static_cast<size_t>(seg.first)), 1)
+                            << "segment at block " << seg.first;
                 }
             }
         }

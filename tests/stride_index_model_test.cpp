@@ -37,7 +37,10 @@ struct image_plan {
     uint64_t recipe;  // seed of the entries' numbers
 };
 
-int32_t entry_size(int32_t version) { return version == 3 ? 6 : 8; }
+int32_t entry_size(int32_t version)
+{
+    return version == 3 ? 6 : 8;
+}
 
 // Entries of a phase that lie wholly inside an image of `bytes` bytes.
 int64_t entries_at_phase(int64_t bytes, int32_t eb, int32_t phase)
@@ -166,7 +169,10 @@ struct stride_op {
     int32_t block;
 };
 
-const char *kind_name(entry_kind k) { return k == text_entry ? "text" : "run"; }
+const char *kind_name(entry_kind k)
+{
+    return k == text_entry ? "text" : "run";
+}
 
 std::string describe(const stride_op &op)
 {
@@ -376,8 +382,12 @@ std::string run_sequence(const image_plan &plan, const std::vector<stride_op> &o
     if (!start_run(test_run(), image, plan.version, nullptr))
         return "no block map";
     reset_stride_set(test_strides());
-    plain_run m{&image, plan.blocks, {}, std::vector<int64_t>(static_cast<size_t>(plan.blocks), -1),
-                std::vector<bool>(static_cast<size_t>(plan.blocks), false), 0};
+    plain_run m{&image,
+                plan.blocks,
+                {},
+                std::vector<int64_t>(static_cast<size_t>(plan.blocks), -1),
+                std::vector<bool>(static_cast<size_t>(plan.blocks), false),
+                0};
     std::string difference;
     for (const stride_op &op : ops) {
         m.clock++;
@@ -418,7 +428,9 @@ image_plan random_plan(model_rng &r, int32_t version, entry_kind kind, uint64_t 
         plan.blocks = static_cast<int32_t>(rng_between(r, 1, 400));
     else
         plan.blocks = level2 + static_cast<int32_t>(rng_between(r, -1, 1));
-    plan.phase = rng_chance(r, 50) ? 0 : static_cast<int32_t>(rng_below(r, static_cast<uint64_t>(entry_size(plan.version))));
+    plan.phase = rng_chance(r, 50)
+                     ? 0
+                     : static_cast<int32_t>(rng_below(r, static_cast<uint64_t>(entry_size(plan.version))));
     return plan;
 }
 
@@ -507,7 +519,7 @@ void PrintTo(const layout &l, std::ostream *out)
     *out << "version " << l.version << ", " << kind_name(l.kind) << " entries";
 }
 
-class StrideIndexModel : public testing::TestWithParam<layout> {};
+class StrideIndexModel : public testing::TestWithParam<layout> { };
 
 TEST_P(StrideIndexModel, SeededSequencesOnTheBoundariesAgreeWithThePlainArray)
 {

@@ -106,8 +106,8 @@ int main(int argc, char **argv)
                         seed, d.shape.c_str(), plain.stories.size(), fast.stories.size(), path.c_str());
             return 1;
         }
-        reference_result ref = reference_read(d.doc.bytes.data(), static_cast<int64_t>(d.doc.bytes.size()),
-                                              d.version, reference_default_budget);
+        reference_result ref = reference_read(d.doc.bytes.data(), static_cast<int64_t>(d.doc.bytes.size()), d.version,
+                                              reference_default_budget);
         too_long += ref.end == reference_too_long ? 1 : 0;
         std::string why = differs_from_reference(d, plain, ref);
         if (!why.empty()) {

@@ -71,9 +71,8 @@ struct outcome {
 outcome convert_once(xpstories_conversion *c, const expected_run &run, int round)
 {
     outcome o;
-    int status = round % 2 == 1
-                     ? xpstories_convert_path(c, run.path.c_str(), append_piece, &o.page)
-                     : xpstories_convert_bytes(c, run.bytes.data(), run.bytes.size(), append_piece, &o.page);
+    int status = round % 2 == 1 ? xpstories_convert_path(c, run.path.c_str(), append_piece, &o.page)
+                                : xpstories_convert_bytes(c, run.bytes.data(), run.bytes.size(), append_piece, &o.page);
     o.messages = xpstories_message(c);
     o.status = status == XPSTORIES_OK ? 0 : 1;
     if (status != XPSTORIES_OK)

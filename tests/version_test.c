@@ -8,8 +8,8 @@
 #include "xpstories.h"
 
 /* Each part is read back from the number, which #if can compute. */
-#if XPSTORIES_VERSION_NUMBER / 10000 != XPSTORIES_VERSION_MAJOR || \
-    XPSTORIES_VERSION_NUMBER / 100 % 100 != XPSTORIES_VERSION_MINOR || \
+#if XPSTORIES_VERSION_NUMBER / 10000 != XPSTORIES_VERSION_MAJOR ||                                                     \
+    XPSTORIES_VERSION_NUMBER / 100 % 100 != XPSTORIES_VERSION_MINOR ||                                                 \
     XPSTORIES_VERSION_NUMBER % 100 != XPSTORIES_VERSION_PATCH
 #error "XPSTORIES_VERSION_NUMBER does not give back MAJOR, MINOR and PATCH"
 #endif
@@ -17,8 +17,7 @@
 int main(int argc, char **argv)
 {
     char text[64];
-    snprintf(text, sizeof text, "%d.%d.%d", XPSTORIES_VERSION_MAJOR, XPSTORIES_VERSION_MINOR,
-             XPSTORIES_VERSION_PATCH);
+    snprintf(text, sizeof text, "%d.%d.%d", XPSTORIES_VERSION_MAJOR, XPSTORIES_VERSION_MINOR, XPSTORIES_VERSION_PATCH);
     int status = 0;
     if (argc != 2 || strcmp(text, argv[1]) != 0) {
         fprintf(stderr, "the header's version %s is not the project's, %s\n", text, argc == 2 ? argv[1] : "?");

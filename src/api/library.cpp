@@ -12,11 +12,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "api/library.h"
+#include "base/report.h"
+#include "load/load.h"
 #include "page/html.h"
 #include "page/mac_roman.h"
-#include "api/library.h"
-#include "load/load.h"
-#include "base/report.h"
 #include "run/run.h"
 #include "stories/story_table.h"
 
@@ -282,8 +282,7 @@ int xpstories_convert_path(xpstories_conversion *c, const char *path, xpstories_
     return finish_page_call(c, write_and_forget(c, read_path(c, path), sink, user));
 }
 
-int xpstories_convert_bytes(xpstories_conversion *c, const void *bytes, size_t size, xpstories_sink sink,
-                            void *user)
+int xpstories_convert_bytes(xpstories_conversion *c, const void *bytes, size_t size, xpstories_sink sink, void *user)
 {
     if (refused_while_busy(c, "xpstories_convert_bytes: called from inside the conversion's own sink\n"))
         return XPSTORIES_ERROR_ARGUMENT;
@@ -380,8 +379,7 @@ static size_t story_text(const story_storage &st, const story &s, int form, unsi
     return length;
 }
 
-int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *buffer, size_t capacity,
-                         size_t *length)
+int xpstories_story_text(xpstories_conversion *c, size_t index, int form, void *buffer, size_t capacity, size_t *length)
 {
     if (refused_while_busy(c, "xpstories_story_text: called from inside the conversion's own sink\n"))
         return XPSTORIES_ERROR_ARGUMENT;

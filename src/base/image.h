@@ -15,4 +15,7 @@ struct doc_image {
     int32_t size;
 };
 
-inline int32_t block_count_of(const doc_image &image) { return image.size / block_size; }
+inline int32_t block_count_of(const doc_image &image)
+{
+    return image.size / block_size;
+}

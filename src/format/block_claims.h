@@ -24,7 +24,10 @@ struct block_claims {
     claim_hook hook;
 };
 
-inline bool block_claimed(const block_claims &c, int32_t k) { return c.block_map[k] != 0; }
+inline bool block_claimed(const block_claims &c, int32_t k)
+{
+    return c.block_map[k] != 0;
+}
 
 // A block is claimed at most once, so the hook hears of it at most once.
 inline void claim_block(block_claims &c, int32_t k)

@@ -13,8 +13,7 @@ bool segment_at(const doc_image &image, int32_t block, bool multi, segment_entry
     int32_t length = 1;
     if (multi && (!read_be16(image, first, &length) || length <= 0))
         return false;
-    entry = segment_entry{block, multi, first + (multi ? 2 : 0),
-                          multi ? length * block_size - 6 : single_segment_data};
+    entry = segment_entry{block, multi, first + (multi ? 2 : 0), multi ? length * block_size - 6 : single_segment_data};
     return true;
 }
 

@@ -9,7 +9,10 @@
 
 // The block a nonzero link names: |n| - 1 for either sign. ~n is -n - 1
 // without the overflow of negating INT32_MIN.
-inline int32_t link_target(int32_t n) { return n > 0 ? n - 1 : ~n; }
+inline int32_t link_target(int32_t n)
+{
+    return n > 0 ? n - 1 : ~n;
+}
 
 // A segment as a stream enters it: its first block, its kind, its first
 // data byte and how many data bytes it has (L * 256 - 6 for a multi-block

@@ -15,8 +15,14 @@ enum entry_kind { text_entry = 0, run_entry = 1 };
 
 // Version 3 (the run's format_version, 3 or 4) keeps byte counts and format
 // ids in 16 bits, so its entries are 6 bytes.
-inline int32_t entry_bytes(int32_t format_version) { return format_version == 3 ? 6 : 8; }
-inline int32_t short_field_width(int32_t format_version) { return format_version == 3 ? 2 : 4; }
+inline int32_t entry_bytes(int32_t format_version)
+{
+    return format_version == 3 ? 6 : 8;
+}
+inline int32_t short_field_width(int32_t format_version)
+{
+    return format_version == 3 ? 2 : 4;
+}
 
 // An entry's two numbers. `first` is the block number of a text entry and
 // the format id of a run; `count` is bytes or characters.
@@ -50,9 +56,18 @@ inline entry_fields decode_entry(const unsigned char *p, entry_kind kind, int32_
 // covers no negative number of characters. A text entry must also name an
 // unclaimed block, which entry_passes adds, or the caller tests later
 // itself.
-inline bool text_block_in_document(int32_t first, int32_t block_count) { return first >= 1 && first <= block_count; }
-inline bool text_count_passes(int32_t count) { return count >= 1 && count <= block_size; }
-inline bool run_count_passes(int32_t count) { return count >= 0; }
+inline bool text_block_in_document(int32_t first, int32_t block_count)
+{
+    return first >= 1 && first <= block_count;
+}
+inline bool text_count_passes(int32_t count)
+{
+    return count >= 1 && count <= block_size;
+}
+inline bool run_count_passes(int32_t count)
+{
+    return count >= 0;
+}
 
 inline bool entry_passes_alone(entry_fields f, entry_kind kind, int32_t block_count)
 {

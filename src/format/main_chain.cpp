@@ -25,7 +25,10 @@ struct chain_marks {
 
 constexpr int32_t group_blocks = 64;
 
-static bool group_full(const chain_marks &m, int32_t g) { return (m.full[g / 64] >> (g % 64) & 1) != 0; }
+static bool group_full(const chain_marks &m, int32_t g)
+{
+    return (m.full[g / 64] >> (g % 64) & 1) != 0;
+}
 
 // The first group at or after g that is not full; never past the groups
 // that the blocks cover, whose last (partial or not) bit stays clear until

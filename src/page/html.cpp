@@ -23,7 +23,6 @@ struct byte_output {
 };
 static_assert(sizeof(byte_output) == 8);
 
-
 static constexpr byte_output literal(const char *text)
 {
     byte_output out{};

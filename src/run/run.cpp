@@ -8,7 +8,6 @@
 
 #include "format/main_chain.h"
 
-
 run *make_run()
 {
     auto *r = static_cast<run *>(std::calloc(1, sizeof(run)));

@@ -19,11 +19,11 @@
 // What ended a run early, each with its message lines.
 enum run_failure {
     run_whole = 0,
-    run_path_failed,   // the path cannot be queried: no lines
-    run_load_failed,   // the loader's two lines, or the lost pages' ones
-    run_out_of_memory, // "calloc: ..." for the block map, "realloc: ..." for the stories or the shortcuts
-    run_bad_chain,     // "bad xpress file\n"
-    run_write_failed,  // "write(): ..."
+    run_path_failed,    // the path cannot be queried: no lines
+    run_load_failed,    // the loader's two lines, or the lost pages' ones
+    run_out_of_memory,  // "calloc: ..." for the block map, "realloc: ..." for the stories or the shortcuts
+    run_bad_chain,      // "bad xpress file\n"
+    run_write_failed,   // "write(): ..."
 };
 
 // What the caller sets for the runs to come: start_run reads the budget
@@ -46,7 +46,7 @@ struct run {
     shortcut_engine *engine;
     story_storage storage;
     const volatile sig_atomic_t *pages_lost;  // the mapped image's flag, or null
-    loaded_document document;      // a document loaded from a path
+    loaded_document document;                 // a document loaded from a path
     page_block page;
     run_failure failure;
     message_lines lines;

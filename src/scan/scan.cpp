@@ -51,8 +51,7 @@ static bool read_field(header_pass &p, int width, int32_t &value)
             return false;
         return read_field(p, short_field_width(version), f.count) && text_count_passes(f.count);
     }
-    return read_field(p, short_field_width(version), f.first) && read_field(p, 4, f.count) &&
-           run_count_passes(f.count);
+    return read_field(p, short_field_width(version), f.first) && read_field(p, 4, f.count) && run_count_passes(f.count);
 }
 
 // The recording pass's use of an entry that passed every test; false when
@@ -70,8 +69,7 @@ static bool add_to_story(header_pass &p, entry_kind kind, entry_fields f, int32_
 // A recording pass's run list may step over runs inside a segment at once;
 // it claims what reading them one by one would, as segments are entered
 // only between such steps. -1 when the run cannot go on.
-static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t &owed, int32_t &index,
-                         format_kind ids)
+static int32_t take_runs(header_pass &p, entry_kind kind, int32_t left, int32_t &owed, int32_t &index, format_kind ids)
 {
     if (p.target == nullptr || kind != run_entry || !p.take_shortcuts || left < shortcut_floor)
         return 0;
@@ -133,8 +131,7 @@ static bool read_long_list(header_pass &p, entry_kind kind, int32_t entries, int
 
 // Reads a list of entries whose counts must add up to exactly the text
 // length, each count no more than what is still owed.
-static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32_t text_length,
-                         format_kind ids)
+static bool read_entries(header_pass &p, entry_kind kind, int32_t entries, int32_t text_length, format_kind ids)
 {
     if (p.target == nullptr && p.take_shortcuts && entries >= shortcut_floor)
         return read_long_list(p, kind, entries, text_length);
@@ -178,8 +175,12 @@ static bool read_runs(header_pass &p, int32_t text_length, format_kind ids)
 
 bool parse_story(const story_scan &scan, int32_t candidate, bool recording)
 {
-    header_pass p{scan.reading, scan.storage, scan.engine, scan.take_shortcuts,
-                  {int64_t{candidate} * block_size, single_segment_data}, nullptr};
+    header_pass p{scan.reading,
+                  scan.storage,
+                  scan.engine,
+                  scan.take_shortcuts,
+                  {int64_t{candidate} * block_size, single_segment_data},
+                  nullptr};
     image_reading &reading = scan.reading;
     if (recording) {
         claim_block(reading.claims, candidate);

@@ -7,7 +7,10 @@
 
 namespace {
 
-int64_t words_for(int64_t bits) { return (bits + 63) / 64; }
+int64_t words_for(int64_t bits)
+{
+    return (bits + 63) / 64;
+}
 
 // The first set bit at or after i in one level, looking only inside i's word.
 int64_t in_word(const uint64_t *w, int64_t words, int64_t i)
@@ -34,7 +37,8 @@ bool make_bit_set(bit_set &s, int64_t bits)
     bool ok = true;
     for (int level = 0; level < 3; level++) {
         s.words[level] = words_for(bits);
-        s.level[level] = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(s.words[level] + 1), sizeof(uint64_t)));
+        s.level[level] = static_cast<uint64_t *>(
+            std::calloc(static_cast<size_t>(s.words[level] + 1), sizeof(uint64_t)));
         ok = ok && s.level[level] != nullptr;
         bits = s.words[level];
     }

@@ -16,8 +16,8 @@ bool ready_plain_reading(shortcut_engine &engine)
     if (engine.read_plainly != nullptr || engine.short_of_memory)
         return !engine.short_of_memory;
     // A bit for each key: its pages are backed only where lists go.
-    engine.read_plainly =
-        static_cast<uint16_t *>(std::calloc(static_cast<size_t>(engine.reading->block_count), sizeof(uint16_t)));
+    engine.read_plainly = static_cast<uint16_t *>(
+        std::calloc(static_cast<size_t>(engine.reading->block_count), sizeof(uint16_t)));
     if (engine.read_plainly == nullptr)
         engine.short_of_memory = true;
     return !engine.short_of_memory;

@@ -45,10 +45,22 @@ inline uint64_t vertex_key(int32_t segment, bool multi, int32_t entry_offset, en
            static_cast<uint64_t>(entry_offset / 2) << key_offset_shift | static_cast<uint64_t>(kind);
 }
 
-inline int32_t key_segment(uint64_t key) { return static_cast<int32_t>(key >> key_segment_shift); }
-inline bool key_multi(uint64_t key) { return (key >> key_multi_shift & 1) != 0; }
-inline int32_t key_entry_offset(uint64_t key) { return static_cast<int32_t>(key >> key_offset_shift & 3) * 2; }
-inline entry_kind key_kind(uint64_t key) { return static_cast<entry_kind>(key & 1); }
+inline int32_t key_segment(uint64_t key)
+{
+    return static_cast<int32_t>(key >> key_segment_shift);
+}
+inline bool key_multi(uint64_t key)
+{
+    return (key >> key_multi_shift & 1) != 0;
+}
+inline int32_t key_entry_offset(uint64_t key)
+{
+    return static_cast<int32_t>(key >> key_offset_shift & 3) * 2;
+}
+inline entry_kind key_kind(uint64_t key)
+{
+    return static_cast<entry_kind>(key & 1);
+}
 
 // 8 bytes (and 28 for its forest node): a document built against the
 // scan may reach 16 of them for each of its blocks. The bits above the
@@ -63,15 +75,39 @@ constexpr int32_t role_shift = key_bits;
 constexpr uint32_t role_mask = uint32_t{3} << role_shift;
 constexpr uint32_t pending_bit = uint32_t{1} << (role_shift + 2);
 
-inline uint32_t key_of(const vertex &v) { return v.bits & key_mask; }
-inline int32_t segment_of(const vertex &v) { return key_segment(key_of(v)); }
-inline bool is_multi(const vertex &v) { return key_multi(key_of(v)); }
-inline entry_kind kind_of(const vertex &v) { return key_kind(key_of(v)); }
-inline int32_t entry_offset_of(const vertex &v) { return key_entry_offset(key_of(v)); }
-inline vertex_role role_of(const vertex &v) { return static_cast<vertex_role>((v.bits & role_mask) >> role_shift); }
-inline bool is_pending(const vertex &v) { return (v.bits & pending_bit) != 0; }
+inline uint32_t key_of(const vertex &v)
+{
+    return v.bits & key_mask;
+}
+inline int32_t segment_of(const vertex &v)
+{
+    return key_segment(key_of(v));
+}
+inline bool is_multi(const vertex &v)
+{
+    return key_multi(key_of(v));
+}
+inline entry_kind kind_of(const vertex &v)
+{
+    return key_kind(key_of(v));
+}
+inline int32_t entry_offset_of(const vertex &v)
+{
+    return key_entry_offset(key_of(v));
+}
+inline vertex_role role_of(const vertex &v)
+{
+    return static_cast<vertex_role>((v.bits & role_mask) >> role_shift);
+}
+inline bool is_pending(const vertex &v)
+{
+    return (v.bits & pending_bit) != 0;
+}
 // A vertex entered in the middle of an entry counts that entry as its first.
-inline int32_t straddled(const vertex &v) { return entry_offset_of(v) > 0 ? 1 : 0; }
+inline int32_t straddled(const vertex &v)
+{
+    return entry_offset_of(v) > 0 ? 1 : 0;
+}
 
 inline void set_role(vertex &v, vertex_role role)
 {
@@ -152,23 +188,23 @@ struct shortcut_engine {
     int32_t *leaving_head;  // for each block, the first of its leaving links, from 1
     leaving_link *leaving;  // room for one for each text vertex there can be
     int32_t leaving_count;
-    stab_set stabs[8];      // text vertices' inside entries, by the stride phase of their position
-    forest paths;           // the vertices, linked to those their exits enter
+    stab_set stabs[8];  // text vertices' inside entries, by the stride phase of their position
+    forest paths;       // the vertices, linked to those their exits enter
     // Text vertices found while no claim had yet come after the engine's
     // start, whose inside entries are neither indexed nor in the stab
     // sets: until a claim comes, nothing needs to find them.
     int32_t *unwatched;
     int32_t unwatched_count;
     int32_t unwatched_room;
-    bool watch_at_once;     // a claim has come: new text vertices are watched as they are found
+    bool watch_at_once;  // a claim has come: new text vertices are watched as they are found
     // For each block, a bit for each of its 16 keys that a dry run's
     // reading entry by entry has entered through a link.
     uint16_t *read_plainly;
-    int64_t plain_budget;   // entries that failed lists may still read one by one
-    own_entries own;        // the segments the list being read has entered
-    bool walks_ready;       // the tables above read_plainly are made
-    bool in_use;            // something above may have been made since the last reset
-    bool short_of_memory;   // something above could not grow
+    int64_t plain_budget;  // entries that failed lists may still read one by one
+    own_entries own;       // the segments the list being read has entered
+    bool walks_ready;      // the tables above read_plainly are made
+    bool in_use;           // something above may have been made since the last reset
+    bool short_of_memory;  // something above could not grow
 };
 
 // The shortcuts never fall back to reading every entry of a long list,

@@ -27,4 +27,7 @@ void fenwick_add(fenwick_sums &f, int64_t i, int64_t v);
 // Sum of numbers [0, i), for i in [0, count].
 int64_t fenwick_before(const fenwick_sums &f, int64_t i);
 
-inline int64_t fenwick_value(const fenwick_sums &f, int64_t i) { return f.value[i]; }
+inline int64_t fenwick_value(const fenwick_sums &f, int64_t i)
+{
+    return f.value[i];
+}

@@ -30,8 +30,14 @@ namespace {
 constexpr uint32_t mark_bit = uint32_t{1} << 31;
 constexpr uint64_t entries_cap = mark_bit - 1;
 
-uint32_t count_of(uint32_t field) { return field & ~mark_bit; }
-bool mark_of(uint32_t field) { return (field & mark_bit) != 0; }
+uint32_t count_of(uint32_t field)
+{
+    return field & ~mark_bit;
+}
+bool mark_of(uint32_t field)
+{
+    return (field & mark_bit) != 0;
+}
 
 bool is_splay_root(node *nodes, int32_t x)
 {

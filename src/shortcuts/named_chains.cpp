@@ -42,9 +42,15 @@ size_t grouped_words(int32_t count, int32_t groups)
     return 2 + static_cast<size_t>(groups) + (halves + 1) / 2;
 }
 
-bool is_dense(const int32_t *links) { return links[0] == dense_form; }
+bool is_dense(const int32_t *links)
+{
+    return links[0] == dense_form;
+}
 
-int32_t *dense_next(int32_t *links) { return links + 1; }
+int32_t *dense_next(int32_t *links)
+{
+    return links + 1;
+}
 
 // The grouped form's parts, as laid out above.
 struct grouped_links {

@@ -63,7 +63,7 @@ inline void add_chained(region_work &work, int32_t place, int32_t block)
 {
     // Neighbours often name the same block.
     int32_t g = work.count > 0 && work.group_block[work.group[work.count - 1]] == block ? work.group[work.count - 1]
-                                                                                       : group_for(work, block);
+                                                                                        : group_for(work, block);
     work.place[work.count] = static_cast<uint16_t>(place);
     work.group[work.count++] = static_cast<uint16_t>(g);
     work.group_size[g]++;

@@ -9,7 +9,10 @@
 
 namespace {
 
-uint64_t slot_hash(uint64_t key) { return key * 0x9E3779B97F4A7C15u >> 17; }
+uint64_t slot_hash(uint64_t key)
+{
+    return key * 0x9E3779B97F4A7C15u >> 17;
+}
 
 own_entry *own_slot(own_entries &own, uint64_t key)
 {

@@ -28,9 +28,15 @@ bool fault_wanted()
     return wanted;
 }
 
-const char *kind_name(entry_kind kind) { return kind == text_entry ? "text" : "run"; }
+const char *kind_name(entry_kind kind)
+{
+    return kind == text_entry ? "text" : "run";
+}
 
-const char *answer_name(list_answer a) { return a == list_passes ? "passes" : "fails"; }
+const char *answer_name(list_answer a)
+{
+    return a == list_passes ? "passes" : "fails";
+}
 
 // The stories' order of reading an entry, with its own tests; the test
 // against what is still owed is the list's, made on the sum.
@@ -107,8 +113,8 @@ bool same_sum(int64_t a, int64_t b)
                  "  reading the entries: %s, sum %lld, cursor at %lld with %d left, first failing entry %lld\n",
                  kind_name(kind), entries, static_cast<long long>(asked.position), asked.data_left, what,
                  answer_name(answer), static_cast<long long>(sum), static_cast<long long>(after.position),
-                 after.data_left, plain.known ? answer_name(plain.answer) : "unknown", static_cast<long long>(plain.sum),
-                 static_cast<long long>(plain.end.position), plain.end.data_left,
+                 after.data_left, plain.known ? answer_name(plain.answer) : "unknown",
+                 static_cast<long long>(plain.sum), static_cast<long long>(plain.end.position), plain.end.data_left,
                  static_cast<long long>(plain.failed_at));
     std::abort();
 }
@@ -160,9 +166,8 @@ list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cu
     return answer;
 }
 
-int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor,
-                                 int32_t entries, int32_t owed, story *s, int32_t &index, format_kind ids,
-                                 int64_t &taken_sum)
+int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
+                                 int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum)
 {
     image_reading &reading = engine_reading(engine);
     const doc_image &image = reading.image;

@@ -135,9 +135,8 @@ bool shortcuts_short_of_memory(const shortcut_engine &engine);
 #ifdef XPSTORIES_CHECK_SHORTCUTS
 list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries,
                               int64_t owed, int64_t &sum);
-int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor,
-                                 int32_t entries, int32_t owed, story *s, int32_t &index, format_kind ids,
-                                 int64_t &taken_sum);
+int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
+                                 int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum);
 #else
 inline list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cursor, int32_t entries,
                                      int64_t owed, int64_t &sum)

@@ -61,8 +61,8 @@ bool build_level(stab_level &l, stab_item *items, int64_t count)
 // taken, or that no entry reaches, costs one look whatever the number of
 // entries: a claim that makes a whole stretch of entries fail pays for
 // the intervals it takes, not for every entry in them.
-int64_t take_below(stab_level &l, int64_t node, int64_t lo, int64_t hi, const int64_t *entries, int64_t a,
-                   int64_t b, void (*found)(void *, int32_t), void *context)
+int64_t take_below(stab_level &l, int64_t node, int64_t lo, int64_t hi, const int64_t *entries, int64_t a, int64_t b,
+                   void (*found)(void *, int32_t), void *context)
 {
     if (lo >= l.count || l.max_to[node] <= entries[a])
         return 0;

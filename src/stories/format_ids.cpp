@@ -156,11 +156,20 @@ struct id_plan {
     int64_t runs;
 };
 
-static int64_t rounded_to_word(int64_t bytes) { return (bytes + word_align - 1) / word_align * word_align; }
+static int64_t rounded_to_word(int64_t bytes)
+{
+    return (bytes + word_align - 1) / word_align * word_align;
+}
 
-static int64_t id_width(id_form form) { return form == id_each_1 ? 1 : form == id_each_2 ? 2 : 4; }
+static int64_t id_width(id_form form)
+{
+    return form == id_each_1 ? 1 : form == id_each_2 ? 2 : 4;
+}
 
-static int64_t each_bytes(id_form form, int32_t count) { return rounded_to_word(id_width(form) * count); }
+static int64_t each_bytes(id_form form, int32_t count)
+{
+    return rounded_to_word(id_width(form) * count);
+}
 
 static int64_t part_bytes(const id_plan &plan, int32_t count)
 {
@@ -232,8 +241,7 @@ static id_plan plan_ids_from_summary(const id_work &w, int32_t count)
 }
 
 // Stores ids from..end - 1 as id, in width bytes each.
-template <typename narrow>
-static void store_ids(unsigned char *part, int32_t from, int32_t end, int32_t id)
+template <typename narrow> static void store_ids(unsigned char *part, int32_t from, int32_t end, int32_t id)
 {
     auto value = static_cast<narrow>(id);
     for (int32_t i = from; i < end; i++)

@@ -63,8 +63,7 @@ story_char story_char_at(const story_storage &st, const story &s, int32_t index)
     int32_t length = 0;
     const unsigned char *bytes = span_bytes(st, s, k, length);
     int32_t start = span->end - length;
-    return story_char{bytes[index - start], id_at(st, s, char_format_ids, index),
-                      id_at(st, s, para_format_ids, index)};
+    return story_char{bytes[index - start], id_at(st, s, char_format_ids, index), id_at(st, s, para_format_ids, index)};
 }
 
 void reset_story_storage(story_storage &st)

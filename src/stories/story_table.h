@@ -124,11 +124,11 @@ struct arena_chunk {
 
 struct story_storage {
     story_table table;
-    doc_image image;     // the image the spans name
-    int64_t limit;       // the story storage limit
+    doc_image image;  // the image the spans name
+    int64_t limit;    // the story storage limit
     int64_t reserved;
-    story_room room;     // of the newest story, the only one that grows
-    id_work work[2];     // its ids while it is open, by format_kind
+    story_room room;  // of the newest story, the only one that grows
+    id_work work[2];  // its ids while it is open, by format_kind
     arena_chunk arena;
     arena_chunk *old_chunks;
     size_t old_chunk_count;

@@ -18,9 +18,9 @@ static bool push_span(story_storage &st, story *s, uint32_t from)
     if (s->span_count == st.room.spans) {
         int64_t room = st.room.spans == 0 ? first_span_room : int64_t{st.room.spans} * 2;
         room = std::min(room, int64_t{INT32_MAX});
-        auto *spans =
-            static_cast<text_span *>(resize_array(st, s->spans, st.room.spans * span_bytes_each,
-                                                  room * span_bytes_each, s->span_count * span_bytes_each, word_align));
+        auto *spans = static_cast<text_span *>(resize_array(st, s->spans, st.room.spans * span_bytes_each,
+                                                            room * span_bytes_each, s->span_count * span_bytes_each,
+                                                            word_align));
         if (spans == nullptr)
             return false;
         s->spans = spans;

@@ -59,8 +59,7 @@ int32_t segment_data(segment s)
     return s.length == 0 ? 252 : s.length * 256 - 6;
 }
 
-void write_stream(test_doc &doc, const std::vector<segment> &segments, const byte_vector &stream,
-                  int32_t final_link)
+void write_stream(test_doc &doc, const std::vector<segment> &segments, const byte_vector &stream, int32_t final_link)
 {
     size_t used = 0;
     for (size_t i = 0; i < segments.size(); i++) {
@@ -163,10 +162,9 @@ std::string read_file(const std::string &path)
     return text;
 }
 
-const std::string page_head =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n"
-    "<html>\n<head>\n"
-    "<title>The Varnek</title>\n"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
-    "</head>\n<body>\n";
+const std::string page_head = "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n"
+                              "<html>\n<head>\n"
+                              "<title>The Varnek</title>\n"
+                              "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+                              "</head>\n<body>\n";
 const std::string page_tail = "</body>\n</html>\n";

@@ -30,8 +30,14 @@ struct segment {
     int32_t first;
     int32_t length;
 };
-inline segment single_at(int32_t block) { return {block, 0}; }
-inline segment multi_at(int32_t block, int32_t length) { return {block, length}; }
+inline segment single_at(int32_t block)
+{
+    return {block, 0};
+}
+inline segment multi_at(int32_t block, int32_t length)
+{
+    return {block, length};
+}
 
 // The link value that enters a segment: block + 1, negative for a multi-block one.
 int32_t link_to(segment s);

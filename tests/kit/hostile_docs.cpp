@@ -19,7 +19,10 @@ const int32_t longest_segment = 32767;
 // segments' entry grid lays a link across a count and the next id.
 const int32_t small_link_blocks = 65534;
 
-int32_t entry_size(int version) { return version == 3 ? 6 : 8; }
+int32_t entry_size(int version)
+{
+    return version == 3 ? 6 : 8;
+}
 
 // The largest list size of whole entries: 2^31 - 8 bytes in version 4, 2^31 - 2 in version 3.
 uint32_t longest_list(int version)
@@ -59,8 +62,14 @@ byte_vector candidate_header(int version, uint32_t para_list_size, bool closing_
 // Where a candidate_header keeps its paragraph list size, and the bytes
 // of its paragraph runs in its own block: 220 in version 4 (the link
 // comes 4 bytes into an entry), 224 in version 3 (2 bytes into one).
-int32_t para_size_offset(int version) { return 12 + 2 * entry_size(version); }
-int32_t candidate_para_bytes(int version) { return one_block_data - para_size_offset(version) - 4; }
+int32_t para_size_offset(int version)
+{
+    return 12 + 2 * entry_size(version);
+}
+int32_t candidate_para_bytes(int version)
+{
+    return one_block_data - para_size_offset(version) - 4;
+}
 
 void put_candidate(test_doc &doc, int version, int32_t block, uint32_t para_list_size, int32_t link)
 {
@@ -128,8 +137,14 @@ hostile_doc self_loops(int version, int32_t blocks, bool passing)
     return {std::move(doc), passing ? candidates : 0};
 }
 
-hostile_doc loop_failing(int version, int32_t blocks) { return self_loops(version, blocks, false); }
-hostile_doc loop_passing(int version, int32_t blocks) { return self_loops(version, blocks, true); }
+hostile_doc loop_failing(int version, int32_t blocks)
+{
+    return self_loops(version, blocks, false);
+}
+hostile_doc loop_passing(int version, int32_t blocks)
+{
+    return self_loops(version, blocks, true);
+}
 
 // Four candidates that enter one cycle through all the other blocks.
 hostile_doc long_cycle(int version, int32_t blocks)
@@ -188,8 +203,8 @@ struct nest {
     int32_t first;   // S_0's first block
     int32_t length;  // S_0's blocks
     int32_t stride;
-    int32_t count;   // segments
-    int32_t hops;    // the first of the 2 (count - 1) hop blocks
+    int32_t count;  // segments
+    int32_t hops;   // the first of the 2 (count - 1) hop blocks
 };
 
 nest plan_nest(int version, int32_t first, int32_t room, int32_t wanted, int32_t hops)
@@ -205,7 +220,10 @@ nest plan_nest(int version, int32_t first, int32_t room, int32_t wanted, int32_t
     return n;
 }
 
-int32_t nest_blocks(const nest &n, int32_t j) { return n.length - 2 * n.stride * j; }
+int32_t nest_blocks(const nest &n, int32_t j)
+{
+    return n.length - 2 * n.stride * j;
+}
 
 // Stream bytes from S_0's first data byte to S_j's last, hops included.
 int64_t nest_bytes_through(const nest &n, int32_t j)
@@ -231,7 +249,10 @@ void lay_nest(test_doc &doc, const nest &n, int32_t final_link)
     }
 }
 
-int32_t nest_entry(const nest &n) { return -(n.first + 1); }
+int32_t nest_entry(const nest &n)
+{
+    return -(n.first + 1);
+}
 
 // S_0 over the last half of the document (at most a segment's length),
 // about blocks / 16 segments, hops from block 4 on.
@@ -242,7 +263,10 @@ nest half_document_nest(int version, int32_t blocks)
 }
 
 // The candidates' blocks after the hops, up to the region.
-int32_t after_hops(const nest &n) { return n.hops + 2 * (n.count - 1); }
+int32_t after_hops(const nest &n)
+{
+    return n.hops + 2 * (n.count - 1);
+}
 
 // Candidates over the nested stream, each list one entry short of the
 // stream's end so that no count of passing entries cuts it short, each
@@ -420,8 +444,14 @@ hostile_doc claims_over_chain(int version, int32_t blocks, bool loop)
     return {std::move(doc), stories};
 }
 
-hostile_doc claims_chain(int version, int32_t blocks) { return claims_over_chain(version, blocks, false); }
-hostile_doc claims_loop(int version, int32_t blocks) { return claims_over_chain(version, blocks, true); }
+hostile_doc claims_chain(int version, int32_t blocks)
+{
+    return claims_over_chain(version, blocks, false);
+}
+hostile_doc claims_loop(int version, int32_t blocks)
+{
+    return claims_over_chain(version, blocks, true);
+}
 
 // Candidates through the first half, lists of the largest size, all
 // entering one loop of one-block segments through the second half; with
@@ -442,8 +472,14 @@ hostile_doc shared_loop_of(int version, int32_t blocks, bool shifted)
     return {std::move(doc), 0};
 }
 
-hostile_doc shared_loop(int version, int32_t blocks) { return shared_loop_of(version, blocks, false); }
-hostile_doc shared_loop_shifted(int version, int32_t blocks) { return shared_loop_of(version, blocks, true); }
+hostile_doc shared_loop(int version, int32_t blocks)
+{
+    return shared_loop_of(version, blocks, false);
+}
+hostile_doc shared_loop_shifted(int version, int32_t blocks)
+{
+    return shared_loop_of(version, blocks, true);
+}
 
 // A few walkers enter one long chain X of one-block segments, each at
 // another phase, so that each segment of X is a new key for each of them;
@@ -504,7 +540,7 @@ hostile_doc phase_ends(int version, int32_t blocks)
     for (int32_t i = 0; i < candidates; i++) {
         bool last = i + 1 == candidates;
         int32_t g = last ? exact : i % groups;
-        int64_t first = before[static_cast<size_t>(g)] / e + 1;      // the first entry wholly in Y
+        int64_t first = before[static_cast<size_t>(g)] / e + 1;       // the first entry wholly in Y
         int64_t all = (before[static_cast<size_t>(g)] + y_data) / e;  // through Y's last whole entry
         int64_t entries = last ? all : first + (all - first - 1) * (i + 1) / (candidates + 1);
         put_candidate(doc, version, hop + i, list_size_for(version, entries), entry_link[static_cast<size_t>(g)]);
@@ -631,7 +667,7 @@ hostile_doc straddle(int version, int32_t blocks)
                 return r;
         return routes.front();
     };
-    const std::vector<bool> &r_route = route_for(8);       // T, B, text entries, then R
+    const std::vector<bool> &r_route = route_for(8);          // T, B, text entries, then R
     const std::vector<bool> &p_route = route_for(8 + e + 4);  // T, B, one entry, R, runs, then P
     int32_t i = 0;
     for (int32_t b = 4;; i++) {
@@ -1016,8 +1052,14 @@ hostile_doc story_per_block(int version, int32_t blocks, bool runs)
     return {std::move(doc), std::max(0, blocks - 4)};
 }
 
-hostile_doc block_stories(int version, int32_t blocks) { return story_per_block(version, blocks, false); }
-hostile_doc run_stories(int version, int32_t blocks) { return story_per_block(version, blocks, true); }
+hostile_doc block_stories(int version, int32_t blocks)
+{
+    return story_per_block(version, blocks, false);
+}
+hostile_doc run_stories(int version, int32_t blocks)
+{
+    return story_per_block(version, blocks, true);
+}
 
 // A main chain through every block that loops back to its middle.
 hostile_doc main_chain_loop(int, int32_t blocks)
@@ -1105,7 +1147,8 @@ const std::vector<hostile_family> &hostile_families()
          "the scan claims late",
          late_named},
         {"block-stories", "a one-block story in every block", block_stories},
-        {"run-stories", "a one-block story in every block, 12 characters in 12 one-character runs of 12 formats", run_stories},
+        {"run-stories", "a one-block story in every block, 12 characters in 12 one-character runs of 12 formats",
+         run_stories},
         {"straddle",
          "run list sizes straddling the link into one long multi-block segment, lists ending at their own points in it",
          straddle},

@@ -53,8 +53,7 @@ bool same_stories(xpstories_conversion *c, const reference_result &ref, std::str
         }
         size_t length = 0;
         text.assign(s.codes.size(), '\0');
-        if (xpstories_story_text(c, i, XPSTORIES_TEXT_MAC_ROMAN, text.data(), text.size(), &length) !=
-                XPSTORIES_OK ||
+        if (xpstories_story_text(c, i, XPSTORIES_TEXT_MAC_ROMAN, text.data(), text.size(), &length) != XPSTORIES_OK ||
             length != s.codes.size() || text != std::string(s.codes.begin(), s.codes.end())) {
             why = text_of(static_cast<int>(i), "the text of story");
             return false;

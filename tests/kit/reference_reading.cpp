@@ -76,12 +76,21 @@ bool number_at(const reading &r, int64_t position, int width, int64_t &value)
     return true;
 }
 
-bool claimed(const reading &r, int64_t block) { return r.map[static_cast<size_t>(block)] == 1; }
+bool claimed(const reading &r, int64_t block)
+{
+    return r.map[static_cast<size_t>(block)] == 1;
+}
 
-void claim(reading &r, int64_t block) { r.map[static_cast<size_t>(block)] = 1; }
+void claim(reading &r, int64_t block)
+{
+    r.map[static_cast<size_t>(block)] = 1;
+}
 
 // The block a link names: |n| - 1, without overflow for the most negative n.
-int64_t link_block(int64_t n) { return n > 0 ? n - 1 : -n - 1; }
+int64_t link_block(int64_t n)
+{
+    return n > 0 ? n - 1 : -n - 1;
+}
 
 // The main chain from block 2. A segment met a second time (the same first
 // block, the same kind) would repeat for ever: the chain is bad, as is a
@@ -173,8 +182,14 @@ bool read_number(reading &r, cursor &c, int width, int64_t &value)
     return true;
 }
 
-int short_width(const reading &r) { return r.version == 3 ? 2 : 4; }
-int64_t entry_size(const reading &r) { return r.version == 3 ? 6 : 8; }
+int short_width(const reading &r)
+{
+    return r.version == 3 ? 2 : 4;
+}
+int64_t entry_size(const reading &r)
+{
+    return r.version == 3 ? 6 : 8;
+}
 
 // The text block list: each entry's block tested before its count is read,
 // and its bytes kept one by one in the recording pass.
@@ -330,8 +345,14 @@ std::string reference_page(const std::vector<reference_story> &stories)
 
 reference_result reference_read(const unsigned char *bytes, int64_t size, int version, int64_t budget)
 {
-    reading r{bytes, size, size / block_bytes, version, std::vector<unsigned char>(static_cast<size_t>(size / block_bytes), 0),
-              0, budget, {}};
+    reading r{bytes,
+              size,
+              size / block_bytes,
+              version,
+              std::vector<unsigned char>(static_cast<size_t>(size / block_bytes), 0),
+              0,
+              budget,
+              {}};
     reference_result out{reference_whole, {}, {}, {}};
     if (!walk_main_chain(r)) {
         out.end = reference_bad_chain;

@@ -26,6 +26,5 @@ inline scan_result scan_of_reference(const reference_result &ref)
 // The reference's reading of doc, with the comparisons' budget.
 inline reference_result reference_of(const test_doc &doc, int version)
 {
-    return reference_read(doc.bytes.data(), static_cast<int64_t>(doc.bytes.size()), version,
-                          reference_default_budget);
+    return reference_read(doc.bytes.data(), static_cast<int64_t>(doc.bytes.size()), version, reference_default_budget);
 }

@@ -30,12 +30,12 @@ struct header_plan {
     int32_t text_entries;  // in the header block, before a run list
     int32_t entries;       // of the long list
     int32_t text_length;
-    bool exact;            // the text length is the long list's sum
-    byte_vector filler;    // the long list's first entries, in the header block
+    bool exact;                 // the text length is the long list's sum
+    byte_vector filler;         // the long list's first entries, in the header block
     std::vector<segment> hops;  // one-block segments between the header and the chain
     int32_t hop_first;          // the first of the two blocks its hops may take
     bool to_the_end;            // a route whose entries end on the image's last byte, if one does
-    int32_t target;        // the segment of the chain the header enters
+    int32_t target;             // the segment of the chain the header enters
 };
 
 struct stream_cursor {
@@ -239,7 +239,9 @@ struct maker {
         uint32_t choice = pick(100);
         if (choice < 50) {
             int32_t left = blocks - last.first;
-            int32_t over = chance(3) ? 1 : chance(2) ? 1 + static_cast<int32_t>(pick(4)) : static_cast<int32_t>(pick(30000));
+            int32_t over = chance(3)   ? 1
+                           : chance(2) ? 1 + static_cast<int32_t>(pick(4))
+                                       : static_cast<int32_t>(pick(30000));
             last.length = std::min(left + over, 32767);
             shape += "past-end ";
             return 0;
@@ -472,7 +474,8 @@ struct maker {
                     choices.push_back(i + 1 + (chance(2) ? 0 : near));
         }
         if (choices.empty())
-            choices.push_back(static_cast<int64_t>(pick(static_cast<uint32_t>(std::min<int64_t>(readable + 3, 1 << 20)))));
+            choices.push_back(
+                static_cast<int64_t>(pick(static_cast<uint32_t>(std::min<int64_t>(readable + 3, 1 << 20)))));
         int64_t n = choices[pick(static_cast<uint32_t>(choices.size()))];
         return static_cast<int32_t>(std::clamp<int64_t>(n, 0, 1 << 24));
     }
@@ -580,7 +583,8 @@ struct maker {
     {
         h.hops.clear();
         for (size_t k = 0; k < route.size(); k++)
-            h.hops.push_back(route[k] ? multi_at(first + static_cast<int32_t>(k), 1) : single_at(first + static_cast<int32_t>(k)));
+            h.hops.push_back(route[k] ? multi_at(first + static_cast<int32_t>(k), 1)
+                                      : single_at(first + static_cast<int32_t>(k)));
         for (size_t k = 0; k < h.hops.size(); k++) {
             const segment &hop = h.hops[k];
             field_writer w;
@@ -609,14 +613,19 @@ struct maker {
                 continue;
             }
             uint32_t k = pick(10);
-            h.kind = text_content ? (k < 6 ? long_text : k < 8 ? long_char : long_para)
-                                  : (k < 2 ? long_text : k < 5 ? long_char : long_para);
+            h.kind = text_content ? (k < 6   ? long_text
+                                     : k < 8 ? long_char
+                                             : long_para)
+                                  : (k < 2   ? long_text
+                                     : k < 5 ? long_char
+                                             : long_para);
             h.text_entries = 1 + static_cast<int32_t>(pick(3));
             h.exact = !chance(8);
             uint32_t where = pick(10);
             uint32_t segments = static_cast<uint32_t>(chain.size());
-            h.target = where < 3 ? 0 : where < 5 ? static_cast<int32_t>(segments - 1 - pick(std::min(segments, 3u)))
-                                              : static_cast<int32_t>(pick(segments));
+            h.target = where < 3   ? 0
+                       : where < 5 ? static_cast<int32_t>(segments - 1 - pick(std::min(segments, 3u)))
+                                   : static_cast<int32_t>(pick(segments));
             if (hop_base > 0) {
                 h.hop_first = hop_base + 2 * i;
                 std::vector<std::vector<bool>> routes = hop_routes();
@@ -630,7 +639,8 @@ struct maker {
         for (const header_plan &h : headers)
             tail_of(h);
         // The tails change what other lists read: settle the lengths again.
-        bool tails = std::any_of(headers.begin(), headers.end(), [](const header_plan &h) { return h.kind != long_para; });
+        bool tails = std::any_of(headers.begin(), headers.end(),
+                                 [](const header_plan &h) { return h.kind != long_para; });
         for (int round = 0; round < (tails ? 1 : 0); round++) {
             for (header_plan &h : headers) {
                 if (h.exact)
@@ -659,7 +669,8 @@ struct maker {
         put_bytes(doc, text_block, 0, text);
         // Fewer headers in the largest documents, which every header reads whole.
         uint32_t most_headers = blocks > 2048 ? 5 : 15;
-        int32_t count = 2 + static_cast<int32_t>(pick(std::min<uint32_t>(most_headers, static_cast<uint32_t>(blocks / 4))));
+        int32_t count = 2 +
+                        static_cast<int32_t>(pick(std::min<uint32_t>(most_headers, static_cast<uint32_t>(blocks / 4))));
         header_blocks.clear();
         for (int32_t i = 0; i < count; i++)
             header_blocks.push_back(4 + i);
@@ -696,7 +707,8 @@ struct maker {
         } while (h.stories < 0);
         const hostile_family &f = *family;
         hostile_list_limit = saved;
-        return structured_doc{std::move(h.doc), version, shape + "hostile " + f.name + " " + std::to_string(n) + " blocks"};
+        return structured_doc{std::move(h.doc), version,
+                              shape + "hostile " + f.name + " " + std::to_string(n) + " blocks"};
     }
 };
 

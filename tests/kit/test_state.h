@@ -17,7 +17,10 @@
 run &test_run();
 
 // The reading of the tests' run: its image, block map and claims.
-inline image_reading &test_reading() { return test_run().reading; }
+inline image_reading &test_reading()
+{
+    return test_run().reading;
+}
 
 // A stride set of the tests' own over the tests' run's claims and format
 // version, for the tests of the stride indexes: started anew when the
