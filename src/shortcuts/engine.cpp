@@ -94,31 +94,9 @@ void reset_engine(shortcut_engine &engine)
         stab_clear(s);
     reset_forest(engine.paths);
     reset_stride_set(engine.strides);
-    // Field by field: the record is some 3 KiB, most of it the stride
-    // set, which its own reset has emptied, and a run of a small document
-    // is short enough that clearing and copying all of it twice showed as
-    // a sixth of the program's start-up.
-    engine.reading = nullptr;
-    engine.recent_claims = nullptr;
-    engine.recent_count = 0;
-    engine.recent_room = 0;
-    engine.vertices = nullptr;
-    engine.vertex_count = 0;
-    engine.vertex_room = 0;
-    engine.vertex_of = nullptr;
-    engine.leaving_head = nullptr;
-    engine.leaving = nullptr;
-    engine.leaving_count = 0;
-    engine.unwatched = nullptr;
-    engine.unwatched_count = 0;
-    engine.unwatched_room = 0;
-    engine.watch_at_once = false;
-    engine.read_plainly = nullptr;
-    engine.plain_budget = 0;
-    engine.own = own_entries{nullptr, nullptr, 0, 0};
-    engine.walks_ready = false;
-    engine.short_of_memory = false;
-    engine.in_use = false;
+    // The stride set's claims and version go too: start_engine names them
+    // again. A document with no long list never comes this far.
+    engine = shortcut_engine{};
 }
 
 void free_engine(shortcut_engine *engine)

@@ -170,8 +170,7 @@ struct own_entries {
 
 // What the shortcuts keep of one run's document: the record is made with
 // the run record and started with each run; its tables are made at the
-// first long list of a dry run and let go when the run ends. reset_engine
-// clears it field by field: a field added here is cleared there too.
+// first long list of a dry run and let go when the run ends.
 struct shortcut_engine {
     image_reading *reading;  // the run's, which start_engine names
     stride_set strides;      // the stride indexes of the reading's image
