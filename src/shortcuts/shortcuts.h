@@ -27,10 +27,10 @@ struct shortcut_engine;
 shortcut_engine *make_engine();
 
 // Readies a new or reset engine for a run over reading (start_run resets
-// it first, with the run before); plain_reading_budget is the entries failed long
-// lists may read one by one, -1 for a thirty-second of the image's
-// entries (see plain_reading). The engine keeps reading's address and
-// hooks into its claims once its first walk needs them.
+// it first, with the run before); plain_reading_budget is the entries
+// failed long lists may read one by one, -1 for a thirty-second of the
+// image's entries (see plain_reading). The engine keeps reading's address
+// and hooks into its claims once its first walk needs them.
 void start_engine(shortcut_engine &engine, image_reading &reading, int64_t plain_reading_budget);
 
 // Lets go of everything learnt of the run's document and takes the claim
@@ -65,13 +65,13 @@ list_answer walk_list(shortcut_engine &engine, entry_kind kind, chain_cursor &cu
 // A dry run reads a long list entry by entry first, which is what a list
 // read once should cost, and hands the rest to walk_list where the
 // shortcuts can save: from the first segment that an earlier list's plain
-// reading has entered at the same entry offset for the same kind of list (or
-// that the shortcuts know), and once the list has read its allowance.
-// When a list enters a segment it has itself entered at that entry offset, it has
-// gone round a loop: nothing it reads depends on more than the image and
-// the block map, which a dry run leaves alone, so every lap reads the same
-// entries, and it takes as many whole laps at once as its entries and
-// what it owes allow.
+// reading has entered at the same entry offset for the same kind of list
+// (or that the shortcuts know), and once the list has read its allowance.
+// When a list enters a segment it has itself entered at that entry
+// offset, it has gone round a loop: nothing it reads depends on more than
+// the image and the block map, which a dry run leaves alone, so every lap
+// reads the same entries, and it takes as many whole laps at once as its
+// entries and what it owes allow.
 // The allowance is what is left of a budget, for the whole run, of entries
 // read one by one by lists that failed: a list that passes is recorded and
 // its segments claimed, so that no later list reads them again, while a

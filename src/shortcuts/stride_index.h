@@ -36,9 +36,10 @@ struct stride_index {
 
 // Every index of a run, one per entry kind and phase, and what filling
 // them needs: the run's claims and format version (start_stride_set),
-// and a work area for the region being filled, made with the first index. short_of_memory is set once an index or a
-// region's links could not have memory; the run then ends with the
-// "realloc" report, as when the stories outgrow memory.
+// and a work area for the region being filled, made with the first index.
+// short_of_memory is set once an index or a region's links could not have
+// memory; the run then ends with the "realloc" report, as when the
+// stories outgrow memory.
 struct region_work;
 struct stride_set {
     stride_index at[2][8];
@@ -73,9 +74,8 @@ int64_t stride_sum(stride_set &s, const doc_image &image, stride_index &x, int64
 int64_t stride_next_nonzero(stride_set &s, const doc_image &image, stride_index &x, int64_t from, int64_t to);
 
 // For a claim of block b: marks failed every filled text entry of the
-// image naming b
-// that did not fail before, and calls found with them, a region's at a
-// time, in ascending order.
+// image naming b that did not fail before, and calls found with them, a
+// region's at a time, in ascending order.
 void stride_claim(const doc_image &image, stride_index &x, int32_t b,
                   void (*found)(void *context, stride_index &x, const int64_t *entries, int64_t n), void *context);
 
