@@ -53,11 +53,6 @@ bool shortcuts_short_of_memory(const shortcut_engine &engine)
     return engine_short(engine);
 }
 
-image_reading &engine_reading(shortcut_engine &engine)
-{
-    return *engine.reading;
-}
-
 shortcut_engine *make_engine()
 {
     return static_cast<shortcut_engine *>(std::calloc(1, sizeof(shortcut_engine)));

@@ -225,9 +225,6 @@ bool ready_plain_reading(shortcut_engine &engine);
 // when they cannot be had.
 bool ready_walks(shortcut_engine &engine);
 
-// The reading the engine was started over.
-image_reading &engine_reading(shortcut_engine &engine);
-
 // discovery.cpp: what a segment's entries and its exit give, and the
 // vertices found from them.
 

@@ -147,7 +147,7 @@ list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cu
                               int64_t owed, int64_t &sum)
 {
     chain_cursor asked = cursor;
-    plain_list plain = read_plainly(engine_reading(engine), kind, cursor, entries);
+    plain_list plain = read_plainly(*engine.reading, kind, cursor, entries);
     list_answer answer = walk_list(engine, kind, cursor, entries, owed, sum);
     if (fault_wanted())
         answer = answer == list_passes ? list_fails : list_passes;
@@ -169,7 +169,7 @@ list_answer checked_walk_list(shortcut_engine &engine, entry_kind kind, chain_cu
 int32_t checked_take_runs_inside(shortcut_engine &engine, story_storage &stories, chain_cursor &cursor, int32_t entries,
                                  int32_t owed, story *s, int32_t &index, format_kind ids, int64_t &taken_sum)
 {
-    image_reading &reading = engine_reading(engine);
+    image_reading &reading = *engine.reading;
     const doc_image &image = reading.image;
     chain_cursor asked = cursor;
     int32_t index_before = index;
