@@ -13,7 +13,7 @@ void mark_vertex(void *engine, int32_t id)
     forest_mark(static_cast<shortcut_engine *>(engine)->paths, id);
 }
 
-// At most one for each text vertex, for which start_engine made room.
+// At most one for each text vertex, for which ready_walks made room.
 void add_leaving(shortcut_engine &engine, int32_t id, int32_t block)
 {
     int32_t at = ++engine.leaving_count;
