@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/image.h"
 #include "reference_compare.h"
+#include "reference_scan.h"
 #include "run/run.h"
 #include "test_state.h"
 
@@ -31,20 +31,8 @@ static scan_result scan_in_own_run(const doc_image &image, int32_t version, bool
 // Whether the scan found the reference's stories and claims.
 static bool same_as_reference(const scan_result &fast, const reference_result &ref)
 {
-    if (fast.stories.size() != ref.stories.size() || fast.claims != ref.claims)
-        return false;
-    for (size_t i = 0; i < ref.stories.size(); i++) {
-        const reference_story &s = ref.stories[i];
-        std::vector<int32_t> chars;
-        for (size_t j = 0; j < s.codes.size(); j++) {
-            chars.push_back(s.codes[j]);
-            chars.push_back(s.char_ids[j]);
-            chars.push_back(s.para_ids[j]);
-        }
-        if (chars != fast.stories[i])
-            return false;
-    }
-    return true;
+    scan_result want = scan_of_reference(ref);
+    return fast.stories == want.stories && fast.claims == want.claims;
 }
 
 // The reference's budget here: a quarter of the comparisons' usual one, so

@@ -205,14 +205,10 @@ TEST(BitSetModel, SeededSequencesAgreeWithAnArrayOfFlags)
         std::string difference = run_sequence(bits, ops);
         if (difference.empty())
             continue;
-        std::vector<bit_op> shrunk = shrink_sequence(
-            ops, [bits](const std::vector<bit_op> &t) { return !run_sequence(bits, t).empty(); },
-            [](const bit_op &) { return std::vector<bit_op>{}; }, 4000);
-        std::vector<std::string> lines;
-        for (const bit_op &op : shrunk)
-            lines.push_back(describe(op, bits));
-        ADD_FAILURE() << failure_report(seed, "bit set of " + std::to_string(bits) + " bits",
-                                        difference + "\nafter shrinking: " + run_sequence(bits, shrunk), lines);
+        ADD_FAILURE() << shrunk_failure_report(
+            seed, "bit set of " + std::to_string(bits) + " bits", difference, ops,
+            [bits](const std::vector<bit_op> &t) { return run_sequence(bits, t); },
+            [bits](const bit_op &op) { return describe(op, bits); }, no_smaller_forms<bit_op>, 4000);
         return;
     }
 }

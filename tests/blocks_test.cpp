@@ -300,12 +300,13 @@ TEST(StreamReader, LinkTargetsAreTestedAgainstTheImageAndTheMap)
         int expect;
     };
     const std::vector<target_case> cases = {
-        {6, false, 0},                            // link equal to the block count: the last block
-        {7, false, -1},                           // one more
-        {-6, false, 0},                           // the last block as a one-block multi segment
-        {-7, false, -1}, {INT32_MIN, false, -1},  // target 2147483647
-        {0, false, -1},                           // the end of the chain
-        {5, true, -1},                            // into a claimed block
+        {6, false, 0},           // link equal to the block count: the last block
+        {7, false, -1},          // one more
+        {-6, false, 0},          // the last block as a one-block multi segment
+        {-7, false, -1},         // one more
+        {INT32_MIN, false, -1},  // target 2147483647
+        {0, false, -1},          // the end of the chain
+        {5, true, -1},           // into a claimed block
         {-5, true, -1},
     };
     for (const auto &c : cases) {

@@ -130,11 +130,6 @@ log_op random_op(model_rng &r, int32_t blocks)
     return op;
 }
 
-std::vector<log_op> no_smaller_ops(const log_op &)
-{
-    return {};
-}
-
 TEST(ClaimLogModel, SeededSequencesAgreeWithAVectorOfClaims)
 {
     seed_range seeds = model_seeds(2000);
@@ -152,14 +147,10 @@ TEST(ClaimLogModel, SeededSequencesAgreeWithAVectorOfClaims)
         std::string difference = run_sequence(blocks, room, ops);
         if (difference.empty())
             continue;
-        std::vector<log_op> shrunk = shrink_sequence(
-            ops, [&](const std::vector<log_op> &t) { return !run_sequence(blocks, room, t).empty(); }, no_smaller_ops,
-            4000);
-        std::vector<std::string> lines;
-        for (const log_op &op : shrunk)
-            lines.push_back(describe(op));
-        ADD_FAILURE() << failure_report(
-            seed, std::to_string(blocks) + " blocks, room for " + std::to_string(room) + " claims", difference, lines);
+        ADD_FAILURE() << shrunk_failure_report(
+            seed, std::to_string(blocks) + " blocks, room for " + std::to_string(room) + " claims", difference, ops,
+            [&](const std::vector<log_op> &t) { return run_sequence(blocks, room, t); }, describe,
+            no_smaller_forms<log_op>, 4000);
         return;
     }
 }

@@ -145,14 +145,10 @@ TEST(FenwickModel, SeededSequencesAgreeWithAPlainRow)
         std::string difference = run_sequence(count, ops);
         if (difference.empty())
             continue;
-        std::vector<sum_op> shrunk = shrink_sequence(
-            ops, [count](const std::vector<sum_op> &t) { return !run_sequence(count, t).empty(); },
-            [](const sum_op &) { return std::vector<sum_op>{}; }, 4000);
-        std::vector<std::string> lines;
-        for (const sum_op &op : shrunk)
-            lines.push_back(describe(op, count));
-        ADD_FAILURE() << failure_report(seed, "Fenwick sums of " + std::to_string(count) + " numbers",
-                                        difference + "\nafter shrinking: " + run_sequence(count, shrunk), lines);
+        ADD_FAILURE() << shrunk_failure_report(
+            seed, "Fenwick sums of " + std::to_string(count) + " numbers", difference, ops,
+            [count](const std::vector<sum_op> &t) { return run_sequence(count, t); },
+            [count](const sum_op &op) { return describe(op, count); }, no_smaller_forms<sum_op>, 4000);
         return;
     }
 }

@@ -110,6 +110,16 @@ TEST(Writer, FrameAroundTheStoriesInTableOrder)
     EXPECT_EQ(page_of_run(), page_head + "Hello\n<hr>\n\n<hr>\na\n<p>\n\n<p>\n&\"'\n<hr>\n</body>\n</html>\n");
 }
 
+// A new story of text in the tests' run, copied a block at most at a time.
+void add_copied_story(const std::vector<unsigned char> &text)
+{
+    story *s = new_story(test_run().storage);
+    for (size_t at = 0; at < text.size(); at += 256) {
+        size_t n = std::min<size_t>(256, text.size() - at);
+        append_copied_chars(test_run().storage, s, text.data() + at, static_cast<int32_t>(n));
+    }
+}
+
 // Stories that put every byte value next to runs of one byte, from 0 to
 // 600 long, of bytes that pass unchanged and of bytes that do not, and a
 // story long enough to cross the writer's blocks at many phases: the page
@@ -129,11 +139,7 @@ TEST(Writer, PageInBlocksIsThePageByteByByte)
     use_document(doc, 4);
     std::string want = page_head;
     auto add = [&want, &one_by_one](const std::vector<unsigned char> &text) {
-        story *s = new_story(test_run().storage);
-        for (size_t at = 0; at < text.size(); at += 256) {
-            size_t n = std::min<size_t>(256, text.size() - at);
-            append_copied_chars(test_run().storage, s, text.data() + at, static_cast<int32_t>(n));
-        }
+        add_copied_story(text);
         for (unsigned char b : text)
             want += one_by_one[b];
         want += "\n<hr>\n";
@@ -178,11 +184,7 @@ TEST(Writer, GrowingBytesAtTheBlockEdgeAreThePageByteByByte)
         text.insert(text.end(), 70, 'x');
         text.insert(text.end(), 129, '<');
         text.insert(text.end(), 3, 0xE9);
-        story *s = new_story(test_run().storage);
-        for (size_t at = 0; at < text.size(); at += 256) {
-            size_t n = std::min<size_t>(256, text.size() - at);
-            append_copied_chars(test_run().storage, s, text.data() + at, static_cast<int32_t>(n));
-        }
+        add_copied_story(text);
         std::string want = page_head;
         for (unsigned char b : text)
             want += reference_char(b);

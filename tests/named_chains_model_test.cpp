@@ -249,17 +249,12 @@ TEST(NamedChainsModel, SeededSequencesAgreeWithListsByBlock)
         std::string difference = run_sequence(version, regions, fill, ops);
         if (difference.empty())
             continue;
-        std::vector<chain_op> shrunk = shrink_sequence(
-            ops, [&](const std::vector<chain_op> &t) { return !run_sequence(version, regions, fill, t).empty(); },
-            [](const chain_op &) { return std::vector<chain_op>{}; }, 1000);
-        std::vector<std::string> lines;
-        for (const chain_op &op : shrunk)
-            lines.push_back(describe(op));
-        ADD_FAILURE() << failure_report(
+        ADD_FAILURE() << shrunk_failure_report(
             seed,
             "version " + std::to_string(version) + ", " + std::to_string(regions) + " regions, fill counter from " +
                 std::to_string(fill),
-            difference + "\nafter shrinking: " + run_sequence(version, regions, fill, shrunk), lines);
+            difference, ops, [&](const std::vector<chain_op> &t) { return run_sequence(version, regions, fill, t); },
+            describe, no_smaller_forms<chain_op>, 1000);
         return;
     }
 }

@@ -172,13 +172,8 @@ TEST(StabSetModel, SeededSequencesAgreeWithAListOfIntervals)
         std::string difference = run_sequence(ops);
         if (difference.empty())
             continue;
-        std::vector<stab_op> shrunk = shrink_sequence(
-            ops, [](const std::vector<stab_op> &t) { return !run_sequence(t).empty(); }, smaller_ops, 4000);
-        std::vector<std::string> lines;
-        for (const stab_op &op : shrunk)
-            lines.push_back(describe(op));
-        ADD_FAILURE() << failure_report(seed, "stab set", difference + "\nafter shrinking: " + run_sequence(shrunk),
-                                        lines);
+        ADD_FAILURE() << shrunk_failure_report(seed, "stab set", difference, ops, run_sequence, describe, smaller_ops,
+                                               4000);
         return;
     }
 }

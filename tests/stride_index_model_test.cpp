@@ -302,19 +302,17 @@ std::string query(const doc_image &image, plain_run &m, stride_op op)
     note(op);
     // The search for a failure fills regions in order as far as the one
     // that holds it; the other questions fill every region of the slice.
+    bool in_order = op.call == stride_call::first_failure;
+    if (!in_order)
+        plain_touch(m, p, op.from, op.to);
     int64_t first = -1;
-    if (op.call == stride_call::first_failure) {
+    if (op.call != stride_call::sum) {
         for (int64_t j = op.from; j < op.to && first < 0; j++) {
-            plain_touch(m, p, j, j + 1);
+            if (in_order)
+                plain_touch(m, p, j, j + 1);
             if (plain_fails(m, p, op.kind, j))
                 first = j;
         }
-    } else {
-        plain_touch(m, p, op.from, op.to);
-        if (op.call != stride_call::sum)
-            for (int64_t j = op.from; j < op.to && first < 0; j++)
-                if (plain_fails(m, p, op.kind, j))
-                    first = j;
     }
     if (op.call == stride_call::first_failure) {
         int64_t got = stride_first_failure(test_strides(), image, *x, op.from, op.to);

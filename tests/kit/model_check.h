@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the model-based tests share: a seeded generator that gives the same
-// numbers under every compiler, how many seeds a run takes, and the
-// shrinking of a failing sequence of operations to a short one.
+// numbers under every compiler, how many seeds a run takes, the shrinking
+// of a failing sequence of operations to a short one, and its report.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -75,3 +75,25 @@ std::vector<Op> shrink_sequence(std::vector<Op> ops, Fails fails, Smaller smalle
 // The lines of a failure report: the seed, what differed, the sequence.
 std::string failure_report(uint64_t seed, const std::string &setup, const std::string &difference,
                            const std::vector<std::string> &ops);
+
+// The report of a seed whose sequence ops failed with difference: ops
+// shrunk while run (the sequence's first difference, or "") still fails,
+// the difference it gives then, and each of its operations as describe
+// writes it.
+template <typename Op, typename Run, typename Describe, typename Smaller>
+std::string shrunk_failure_report(uint64_t seed, const std::string &setup, const std::string &difference,
+                                  const std::vector<Op> &ops, Run run, Describe describe, Smaller smaller, int tries)
+{
+    std::vector<Op> shrunk = shrink_sequence(
+        ops, [&run](const std::vector<Op> &t) { return !run(t).empty(); }, smaller, tries);
+    std::vector<std::string> lines;
+    for (const Op &op : shrunk)
+        lines.push_back(describe(op));
+    return failure_report(seed, setup, difference + "\nafter shrinking: " + run(shrunk), lines);
+}
+
+// The smaller forms of an operation, for sequences that have none.
+template <typename Op> std::vector<Op> no_smaller_forms(const Op &)
+{
+    return {};
+}
