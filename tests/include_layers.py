@@ -16,7 +16,7 @@ import sys
 LAYERS = ["base", "load", "format", "stories", "shortcuts", "scan", "page", "run", "api", "cli"]
 # What the folders above the engine may include of it.
 ENGINE_FOLDER = "shortcuts"
-ENGINE_HEADERS = {"shortcuts/shortcuts.h", "shortcuts/shortcut_check.h"}
+ENGINE_HEADERS = {"shortcuts/shortcuts.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
