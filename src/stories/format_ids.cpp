@@ -401,9 +401,8 @@ int32_t id_at(const story_storage &st, const story &s, format_kind kind, int32_t
     const unsigned char *part = s.ids.coded;
     if (kind == char_format_ids)
         return coded_id_at(part, s.char_form, index);
-    int64_t char_bytes = s.char_form == id_whole  ? id_bytes
-                         : s.char_form == id_runs ? id_bytes + load_id(part) * run_bytes
-                                                  : each_bytes(s.char_form, s.count);
+    id_plan chars{s.char_form, 0, s.char_form == id_runs ? load_id(part) : 0};
+    int64_t char_bytes = part_bytes(chars, s.count);
     return coded_id_at(part + char_bytes, s.para_form, index);
 }
 
