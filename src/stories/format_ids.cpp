@@ -17,20 +17,35 @@ constexpr int64_t spare_each_room = 128;
 constexpr int64_t work_keep_bytes = int64_t{64} << 10;
 
 // The work lists live in their own allocations, kept from story to story.
-// Gives *list (of room elements of size bytes) room for exactly capacity,
-// counting the difference against the limit.
-static bool resize_work_list(story_storage &st, void **list, int32_t &room, int64_t capacity, int64_t size)
+// Gives list (of room elements) room for exactly capacity, counting the
+// difference against the limit.
+template <typename element>
+static bool resize_work_list(story_storage &st, element *&list, int32_t &room, int64_t capacity)
 {
+    constexpr auto size = static_cast<int64_t>(sizeof(element));
     if (!reserve_storage(st, (capacity - room) * size))
         return false;
-    void *grown = std::realloc(*list, static_cast<size_t>(capacity * size));
+    void *grown = std::realloc(list, static_cast<size_t>(capacity * size));
     if (grown == nullptr) {
         st.reserved -= (capacity - room) * size;
         return growth_failed(st);
     }
-    *list = grown;
+    list = static_cast<element *>(grown);
     room = static_cast<int32_t>(capacity);
     return true;
+}
+
+// A list that has grown past work_keep_bytes is let go once it is not
+// needed.
+template <typename element> static void let_go_if_large(story_storage &st, element *&list, int32_t &room)
+{
+    constexpr auto size = static_cast<int64_t>(sizeof(element));
+    if (room * size > work_keep_bytes) {
+        std::free(list);
+        st.reserved -= room * size;
+        list = nullptr;
+        room = 0;
+    }
 }
 
 // Gives w room for at least need ids one per character.
@@ -41,10 +56,7 @@ static bool each_room_for(story_storage &st, id_work &w, int64_t need)
     int64_t capacity = std::min(std::max(need + spare_each_room, 2 * int64_t{w.each_room}), int64_t{INT32_MAX});
     if (need > capacity)
         return growth_failed(st);
-    void *list = w.each;
-    bool grown = resize_work_list(st, &list, w.each_room, capacity, id_bytes);
-    w.each = static_cast<int32_t *>(list);
-    return grown;
+    return resize_work_list(st, w.each, w.each_room, capacity);
 }
 
 bool room_for_chars(story_storage &st, const story &s, int32_t n)
@@ -66,18 +78,6 @@ void zero_ids_of_new_chars(story_storage &st, int32_t from, int32_t n)
     }
 }
 
-// A run list that has grown past work_keep_bytes is let go once it is
-// not needed, so that a long story keeps one list of its ids, not two.
-static void let_go_of_large_runs(story_storage &st, id_work &w)
-{
-    if (w.run_room * run_bytes > work_keep_bytes) {
-        std::free(w.runs);
-        st.reserved -= w.run_room * run_bytes;
-        w.runs = nullptr;
-        w.run_room = 0;
-    }
-}
-
 // From now on the ids of w are kept one per character of s.
 static bool keep_each(story_storage &st, const story &s, id_work &w)
 {
@@ -91,7 +91,8 @@ static bool keep_each(story_storage &st, const story &s, id_work &w)
     std::fill(w.each + from, w.each + s.count, 0);
     w.run_count = 0;
     w.one_each = true;
-    let_go_of_large_runs(st, w);
+    // A long story keeps one list of its ids, not two.
+    let_go_if_large(st, w.runs, w.run_room);
     return true;
 }
 
@@ -109,10 +110,7 @@ static bool push_run(story_storage &st, const story &s, id_work &w, int32_t end,
         int64_t room = std::max(first_run_room, 2 * int64_t{w.run_room});
         if (room * run_bytes > (int64_t{s.count} + spare_each_room) * id_bytes || room > INT32_MAX)
             return false;
-        void *list = w.runs;
-        bool grown = resize_work_list(st, &list, w.run_room, room, run_bytes);
-        w.runs = static_cast<format_run *>(list);
-        if (!grown)
+        if (!resize_work_list(st, w.runs, w.run_room, room))
             return false;
     }
     w.runs[w.run_count++] = format_run{end, id};
@@ -316,13 +314,8 @@ static void write_part(const id_work &w, int32_t count, const id_plan &plan, uns
 static void empty_work(story_storage &st)
 {
     for (id_work &w : st.work) {
-        let_go_of_large_runs(st, w);
-        if (w.each_room * id_bytes > work_keep_bytes) {
-            std::free(w.each);
-            st.reserved -= w.each_room * id_bytes;
-            w.each = nullptr;
-            w.each_room = 0;
-        }
+        let_go_if_large(st, w.runs, w.run_room);
+        let_go_if_large(st, w.each, w.each_room);
         w.run_count = 0;
         w.one_each = false;
     }
@@ -408,9 +401,8 @@ int32_t id_at(const story_storage &st, const story &s, format_kind kind, int32_t
     const unsigned char *part = s.ids.coded;
     if (kind == char_format_ids)
         return coded_id_at(part, s.char_form, index);
-    int64_t char_bytes = s.char_form == id_whole  ? id_bytes
-                         : s.char_form == id_runs ? id_bytes + load_id(part) * run_bytes
-                                                  : each_bytes(s.char_form, s.count);
+    id_plan chars{s.char_form, 0, s.char_form == id_runs ? load_id(part) : 0};
+    int64_t char_bytes = part_bytes(chars, s.count);
     return coded_id_at(part + char_bytes, s.para_form, index);
 }
 
